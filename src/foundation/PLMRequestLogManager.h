@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +23,8 @@ struct sqlite3;
 class PLMDateFormatter;
 class PLMJSEngineInfo;
 class PLMRequestInfo;
+class PLMTCPRecordRow;
+struct PLMRequestLogBatch;
 class PLMTrafficInfo;
 
 // Prefix of the folders the application imports into the HTTP record directory.
@@ -193,6 +196,12 @@ class PLMRequestLogManager {
   bool addTCPRecord(uint64_t index, uint64_t originalIndex, int64_t birthDate, const Text& sourceAddress,
                     const Text& targetAddress, uint16_t targetPort, const Text& host, const Text& userAgent,
                     bool mitmEnabled, const Text& mitmPattern, int32_t connectionType);
+  // addTCPRecord, and the row the connection's later facts gather in (PLMTCPRecordRow).
+  // The manager outlives its rows.
+  std::shared_ptr<PLMTCPRecordRow> addTCPRecordRow(uint64_t index, uint64_t originalIndex, int64_t birthDate,
+                                                   const Text& sourceAddress, const Text& targetAddress,
+                                                   uint16_t targetPort, const Text& host, const Text& userAgent,
+                                                   bool mitmEnabled, const Text& mitmPattern, int32_t connectionType);
   // One HTTP request on the connection: the first sets the per-request columns, each
   // later one appends "\r\n" and its values (the rewritten URL's line starts empty). An
   // absent rewrite expression, action or fetch engine identifier counts as the empty text.
@@ -241,4 +250,76 @@ class PLMRequestLogManager {
 
  private:
   std::unique_ptr<Impl> impl_;
+};
+
+// One TCP connection's row as its flow fills it in, on the flow's thread. In the
+// engine's mode (setWritesQueued) a fact set here waits in the row itself, without a
+// hand-over of its own: the row is put on the log's batch once, and the batch takes
+// what changed when it is written (joined to the row's insert while that still
+// waits), so a connection's row costs its loop one hand-over rather than one per fact.
+// A write made by index (PLMRequestLogManager's) of a row with facts waiting takes
+// them first, so writes of the row keep their order. Otherwise each fact is written
+// at once, as by the manager's write of the same name.
+class PLMTCPRecordRow : public std::enable_shared_from_this<PLMTCPRecordRow> {
+ public:
+  using Text = PLMRequestLogManager::Text;
+  PLMTCPRecordRow(PLMRequestLogManager& manager, PLMRequestLogManager::Impl& d, uint64_t index)
+      : manager_(manager), d_(d), index_(index) {}
+  PLMTCPRecordRow(const PLMTCPRecordRow&) = delete;
+  PLMTCPRecordRow& operator=(const PLMTCPRecordRow&) = delete;
+
+  uint64_t index() const { return index_; }
+  void setFilter(Text filter, int32_t filterEvaluationMilliseconds, Text evaluatedAddress, bool triggeredDNS,
+                 Text filterResourceTag, std::optional<PLMData> policy, Text policyError);
+  void setConnectingTime(double connectingTime, Text relayAddress, Text preConnectAddresses, uint16_t relayPort);
+  // updateTCPRecordConnected.
+  void setConnected(Text interfaceName, Text address, double connectedTime, bool isFastOpenSuccess);
+  void setEnded(uint64_t received, uint64_t sent, int64_t destroyDate);
+  void setClosedReason(Text reason);
+  void setRelayServerDomain(Text domain);
+
+  // (the batch's lock held) The facts waiting, into the batch.
+  void drainInto(PLMRequestLogBatch& batch);
+
+ private:
+  enum : uint8_t {
+    kFilter = 1,
+    kConnecting = 2,
+    kConnected = 4,
+    kEnded = 8,
+    kClosedReason = 16,
+    kRelayServerDomain = 32,
+  };
+  // (engine's mode) `store` under the row's lock, the fact marked changed, and the row
+  // put on the batch's list unless it is there.
+  template <class Store>
+  void gather(uint8_t fact, const Store& store);
+
+  PLMRequestLogManager& manager_;
+  PLMRequestLogManager::Impl& d_;
+  const uint64_t index_;
+  std::mutex mutex_;
+  uint8_t changed_ = 0;
+  bool queued_ = false;
+  struct {
+    Text filter, evaluatedAddress, resourceTag, policyError;
+    std::optional<PLMData> policy;
+    int32_t milliseconds = 0;
+    bool triggeredDNS = false;
+  } filter_;
+  struct {
+    double time = 0;
+    Text relayAddress, preConnectAddresses;
+    uint16_t relayPort = 0;
+  } connecting_;
+  struct {
+    Text interfaceName, address;
+    double time = 0;
+    bool fastOpen = false;
+  } connected_;
+  struct {
+    uint64_t received = 0, sent = 0;
+    int64_t destroyDate = 0;
+  } ended_;
+  Text closedReason_, relayServerDomain_;
 };

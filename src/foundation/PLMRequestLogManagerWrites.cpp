@@ -205,6 +205,51 @@ bool joinOpenInsert(PLMRequestLogBatch& batch, bool recordingOnly, const Touches
   return true;
 }
 
+// (the batch's lock held) Before a write of a TCP row made by index, the facts its
+// flow gathered and not yet handed over go first, so the row's writes keep their order
+// (a write that names no row takes every row's).
+void takePendingRows(PLMRequestLogBatch& batch, const Touches& touches) {
+  auto& pending = batch.pendingRows;
+  if (pending.empty() || (touches.table && touches.table != &kTCP)) return;
+  if (touches.table && touches.index) {
+    const auto found = pending.find(*touches.index);
+    if (found == pending.end()) return;
+    const std::shared_ptr<PLMTCPRecordRow> row = std::move(found->second);
+    pending.erase(found);
+    row->drainInto(batch);
+    return;
+  }
+  auto rows = std::move(pending);
+  pending.clear();
+  for (auto& [index, row] : rows) row->drainInto(batch);
+}
+
+// (the batch's lock held) An update of a row gathered by its flow, joined to the row's
+// waiting insert or queued behind what waits.
+template <class SQLOf, class Binder>
+void queueLocked(PLMRequestLogBatch& batch, const SQLOf& sqlOf, const Binder& bind, const Touches& touches) {
+  if (joinOpenInsert(batch, true, touches, bind)) return;
+  const PLMRequestLogSQL& sql = sqlOf();
+  PLMSQLiteStatement values = PLMSQLiteStatement::recorder(sql.parameters);
+  bind(values);
+  enqueue(batch, {true, &sql, {}, touches.kind, touches.table, touches.index, nullptr}, values, touches.columns);
+}
+
+// The batch's write on the log's queue once its first row has waited
+// PLMRequestLogBatch::kDelay.
+void scheduleBatch(PLMRequestLogManager::Impl& d, const std::shared_ptr<PLMRequestLogBatch>& batch) {
+  d.queue->after(PLMRequestLogBatch::kDelay, [weak = std::weak_ptr(batch)] {
+    auto batch = weak.lock();
+    if (!batch) return;
+    PLMRequestLogManager::Impl* owner = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(batch->mutex);
+      owner = batch->owner;
+    }
+    if (owner) plm_writeRequestLogBatch(*owner);
+  });
+}
+
 // Runs one statement on the manager's queue. Answers whether it was written; in the
 // queued mode the values are taken now and the statement joins the batch, which the
 // queue writes once its first row has waited PLMRequestLogBatch::kDelay.
@@ -216,6 +261,7 @@ bool write(PLMRequestLogManager::Impl& d, Gate gate, const PLMRequestLogSQL& sql
     // their values go into the row's insert as they are bound, with no copy between.
     if (!joinAsked && touches.kind == Kind::Update && touches.table && touches.index) {
       std::lock_guard<std::mutex> lock(d.batch->mutex);
+      takePendingRows(*d.batch, touches);
       if (joinOpenInsert(*d.batch, gate == Gate::Recording, touches, bind)) return true;
     }
     // One value per parameter: the values are recorded without growing their list (an
@@ -239,6 +285,7 @@ bool write(PLMRequestLogManager::Impl& d, Gate gate, const PLMRequestLogSQL& sql
     bool schedule = false;
     {
       std::lock_guard<std::mutex> lock(batch->mutex);
+      takePendingRows(*batch, touches);
       enqueue(*batch, std::move(queued), values, touches.columns);
       if (spares && spares->recorders.empty() && !batch->spareRecorders.empty()) {
         auto& kept = batch->spareRecorders;
@@ -249,18 +296,7 @@ bool write(PLMRequestLogManager::Impl& d, Gate gate, const PLMRequestLogSQL& sql
       schedule = !batch->scheduled;
       batch->scheduled = true;
     }
-    if (schedule) {
-      d.queue->after(PLMRequestLogBatch::kDelay, [weak = std::weak_ptr(batch)] {
-        auto batch = weak.lock();
-        if (!batch) return;
-        PLMRequestLogManager::Impl* owner = nullptr;
-        {
-          std::lock_guard<std::mutex> lock(batch->mutex);
-          owner = batch->owner;
-        }
-        if (owner) plm_writeRequestLogBatch(*owner);
-      });
-    }
+    if (schedule) scheduleBatch(d, batch);
     return true;
   }
   bool done = false;
@@ -274,6 +310,7 @@ bool writeUpdate(PLMRequestLogManager::Impl& d, Gate gate, const SQLOf& sqlOf, c
                  const Touches& touches) {
   if (d.writesQueued && touches.table && touches.index) {
     std::lock_guard<std::mutex> lock(d.batch->mutex);
+    takePendingRows(*d.batch, touches);
     if (joinOpenInsert(*d.batch, gate == Gate::Recording, touches, bind)) return true;
   }
   return write(d, gate, sqlOf(), bind, touches, true);
@@ -363,41 +400,69 @@ bool setText(PLMRequestLogManager::Impl& d, const std::string& table, const char
   return setColumns(d, Gate::Recording, table, key, {column}, index, value);
 }
 
+// (the batch's lock held) Columns of a TCP row set by its index, as setColumns sets them,
+// for the facts a flow gathered.
+template <class... Values>
+void queueColumnsLocked(PLMRequestLogBatch& batch, std::initializer_list<const char*> columns, uint64_t index,
+                        const Values&... values) {
+  queueLocked(
+      batch, [&]() -> const PLMRequestLogSQL& { return updateByIndex(kTCP, columns, "connection_index"); },
+      [&](PLMSQLiteStatement& s) {
+        int at = 1;
+        (bindColumnValue(s, at++, values), ...);
+        s.bindInt64(at, i64(index));
+      },
+      {Kind::Update, &kTCP, index, columns});
+}
+
 const std::string& kFilterColumns = *new std::string(
     " SET filter = ?, policy = ?, policy_error = ?, filter_resource_tag = ?, "
     "filter_evaluation_duration = ?, filter_evaluated_address = ?, "
     "filter_triggered_dns = ? WHERE ");
 
+// Every connection's row gets one: its text is found once per thread, when needed.
+const PLMRequestLogSQL& filterSQL(const std::string& table, const char* key) {
+  thread_local std::map<std::pair<const void*, const void*>, const PLMRequestLogSQL*> made;
+  const PLMRequestLogSQL*& sql = made[{&table, key}];
+  if (!sql) sql = &plm_requestLogSQL("UPDATE " + table + kFilterColumns + key + " = ?;");
+  return *sql;
+}
+
+// The columns of filterSQL, in its order (static: a write's Touches keeps the list).
+const std::initializer_list<const char*> kFilterColumnNames = {"filter",
+                                                               "policy",
+                                                               "policy_error",
+                                                               "filter_resource_tag",
+                                                               "filter_evaluation_duration",
+                                                               "filter_evaluated_address",
+                                                               "filter_triggered_dns"};
+
+void bindFilter(PLMSQLiteStatement& s, uint64_t index, const Text& filter, int32_t milliseconds,
+                const Text& evaluatedAddress, bool triggeredDNS, const Text& resourceTag,
+                const std::optional<PLMData>& policy, const Text& policyError) {
+  s.bindText(1, filter);
+  if (policy) {
+    s.bindBlob(2, policy->data(), policy->size());
+  } else {
+    s.bindNull(2);
+  }
+  s.bindText(3, policyError);
+  s.bindText(4, resourceTag);
+  s.bindInt64(5, milliseconds);
+  s.bindText(6, evaluatedAddress);
+  s.bindInt64(7, triggeredDNS ? 1 : 0);
+  s.bindInt64(8, i64(index));
+}
+
 bool updateFilter(PLMRequestLogManager::Impl& d, const std::string& table, const char* key, uint64_t index,
                   const Text& filter, int32_t milliseconds, const Text& evaluatedAddress, bool triggeredDNS,
                   const Text& resourceTag, const std::optional<PLMData>& policy, const Text& policyError) {
-  // Every connection's row gets one: its text is found once per thread, when needed.
-  const auto sqlOf = [&]() -> const PLMRequestLogSQL& {
-    thread_local std::map<std::pair<const void*, const void*>, const PLMRequestLogSQL*> made;
-    const PLMRequestLogSQL*& sql = made[{&table, key}];
-    if (!sql) sql = &plm_requestLogSQL("UPDATE " + table + kFilterColumns + key + " = ?;");
-    return *sql;
-  };
-  return writeUpdate(d, Gate::Recording, sqlOf,
-                     [&](PLMSQLiteStatement& s) {
-                       s.bindText(1, filter);
-                       if (policy) {
-                         s.bindBlob(2, policy->data(), policy->size());
-                       } else {
-                         s.bindNull(2);
-                       }
-                       s.bindText(3, policyError);
-                       s.bindText(4, resourceTag);
-                       s.bindInt64(5, milliseconds);
-                       s.bindText(6, evaluatedAddress);
-                       s.bindInt64(7, triggeredDNS ? 1 : 0);
-                       s.bindInt64(8, i64(index));
-                     },
-                     {Kind::Update,
-                      &table,
-                      index,
-                      {"filter", "policy", "policy_error", "filter_resource_tag", "filter_evaluation_duration",
-                       "filter_evaluated_address", "filter_triggered_dns"}});
+  return writeUpdate(
+      d, Gate::Recording, [&]() -> const PLMRequestLogSQL& { return filterSQL(table, key); },
+      [&](PLMSQLiteStatement& s) {
+        bindFilter(s, index, filter, milliseconds, evaluatedAddress, triggeredDNS, resourceTag, policy, policyError);
+      },
+      {Kind::Update, &table, index, kFilterColumnNames});
 }
 
 bool insertUDP(PLMRequestLogManager::Impl& d, uint64_t index, int64_t birthDate, const Text& source, const Text& target,
@@ -464,6 +529,7 @@ void plm_writeRequestLogBatch(PLMRequestLogManager::Impl& d) {
   std::vector<PLMRequestLogBatch::Write> writes;
   {
     std::lock_guard<std::mutex> lock(d.batch->mutex);
+    takePendingRows(*d.batch, {});
     writes.swap(d.batch->writes);
     d.batch->openInserts.clear();
     d.batch->scheduled = false;
@@ -651,6 +717,19 @@ bool PLMRequestLogManager::updateUDPRecordWithDestroyDate(uint64_t index, int64_
 
 // ---- TCP connections ----
 
+namespace {
+// The columns of the facts a connection's flow may gather (PLMTCPRecordRow), shared by
+// the writes of the same name (static: a write's Touches keeps the list).
+const std::initializer_list<const char*> kConnectingColumns = {"connecting_date", "relay_address",
+                                                               "pre_connect_addresses", "relay_port"};
+const std::initializer_list<const char*> kConnectedTimeColumns = {"connected_date", "fast_open"};
+const std::initializer_list<const char*> kConnectedColumns = {"via_interface", "via_address", "connected_date",
+                                                              "fast_open"};
+const std::initializer_list<const char*> kEndedColumns = {"rx", "tx", "destroy_date"};
+const std::initializer_list<const char*> kClosedReasonColumns = {"close_reason"};
+const std::initializer_list<const char*> kRelayServerDomainColumns = {"relay_server_domain"};
+}  // namespace
+
 bool PLMRequestLogManager::addTCPRecord(uint64_t index, uint64_t originalIndex, int64_t birthDate,
                                         const Text& sourceAddress, const Text& targetAddress, uint16_t targetPort,
                                         const Text& host, const Text& userAgent, bool mitmEnabled,
@@ -802,7 +881,7 @@ bool PLMRequestLogManager::updateTCPRecordForceInterface(uint64_t index, const T
 
 bool PLMRequestLogManager::updateTCPRecordRelayServerDomain(uint64_t index, const Text& domain) {
   if (!domain) return true;
-  return setText(*impl_, kTCP, "connection_index", "relay_server_domain", index, domain);
+  return setColumns(*impl_, Gate::Recording, kTCP, "connection_index", kRelayServerDomainColumns, index, domain);
 }
 
 bool PLMRequestLogManager::updateTCPRecordOriginalIndex(uint64_t index, uint64_t originalIndex) {
@@ -813,8 +892,7 @@ bool PLMRequestLogManager::updateTCPRecordOriginalIndex(uint64_t index, uint64_t
 bool PLMRequestLogManager::updateTCPRecordConnectingTime(uint64_t index, double connectingTime,
                                                          const Text& relayAddress, const Text& preConnectAddresses,
                                                          uint16_t relayPort) {
-  return setColumns(*impl_, Gate::Recording, kTCP, "connection_index",
-                    {"connecting_date", "relay_address", "pre_connect_addresses", "relay_port"}, index, connectingTime,
+  return setColumns(*impl_, Gate::Recording, kTCP, "connection_index", kConnectingColumns, index, connectingTime,
                     relayAddress, preConnectAddresses, relayPort);
 }
 
@@ -823,15 +901,14 @@ bool PLMRequestLogManager::modifyTCPRecordRelayAddress(uint64_t index, const Tex
 }
 
 bool PLMRequestLogManager::updateTCPRecordConnectedTime(uint64_t index, double connectedTime, bool isFastOpenSuccess) {
-  return setColumns(*impl_, Gate::Recording, kTCP, "connection_index", {"connected_date", "fast_open"}, index,
+  return setColumns(*impl_, Gate::Recording, kTCP, "connection_index", kConnectedTimeColumns, index,
                     SixDecimals{connectedTime}, isFastOpenSuccess);
 }
 
 bool PLMRequestLogManager::updateTCPRecordConnected(uint64_t index, const Text& interfaceName, const Text& address,
                                                     double connectedTime, bool isFastOpenSuccess) {
   if (!address) return updateTCPRecordConnectedTime(index, connectedTime, isFastOpenSuccess);
-  return setColumns(*impl_, Gate::Recording, kTCP, "connection_index",
-                    {"via_interface", "via_address", "connected_date", "fast_open"}, index, interfaceName, address,
+  return setColumns(*impl_, Gate::Recording, kTCP, "connection_index", kConnectedColumns, index, interfaceName, address,
                     SixDecimals{connectedTime}, isFastOpenSuccess);
 }
 
@@ -844,8 +921,8 @@ bool PLMRequestLogManager::updateTCPRecordReceived(uint64_t index, uint64_t rece
 }
 
 bool PLMRequestLogManager::updateTCPRecordEnded(uint64_t index, uint64_t received, uint64_t sent, int64_t destroyDate) {
-  return setColumns(*impl_, Gate::Recording, kTCP, "connection_index", {"rx", "tx", "destroy_date"}, index, received,
-                    sent, destroyDate);
+  return setColumns(*impl_, Gate::Recording, kTCP, "connection_index", kEndedColumns, index, received, sent,
+                    destroyDate);
 }
 
 bool PLMRequestLogManager::updateTCPRecordWithFailedMitMErrorCode(uint64_t index, int32_t code) {
@@ -871,5 +948,146 @@ bool PLMRequestLogManager::updateTCPRecordBackwardEngineIdentifier(uint64_t inde
 }
 
 bool PLMRequestLogManager::updateTCPRecordClosedReason(uint64_t index, const Text& reason) {
-  return setText(*impl_, kTCP, "connection_index", "close_reason", index, reason);
+  return setColumns(*impl_, Gate::Recording, kTCP, "connection_index", kClosedReasonColumns, index, reason);
+}
+
+std::shared_ptr<PLMTCPRecordRow> PLMRequestLogManager::addTCPRecordRow(uint64_t index, uint64_t originalIndex,
+                                                                       int64_t birthDate, const Text& sourceAddress,
+                                                                       const Text& targetAddress, uint16_t targetPort,
+                                                                       const Text& host, const Text& userAgent,
+                                                                       bool mitmEnabled, const Text& mitmPattern,
+                                                                       int32_t connectionType) {
+  addTCPRecord(index, originalIndex, birthDate, sourceAddress, targetAddress, targetPort, host, userAgent, mitmEnabled,
+               mitmPattern, connectionType);
+  return std::make_shared<PLMTCPRecordRow>(*this, *impl_, index);
+}
+
+// ---- A connection's row gathered by its flow ----
+
+template <class Store>
+void PLMTCPRecordRow::gather(uint8_t fact, const Store& store) {
+  bool wasQueued;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    store();
+    changed_ |= fact;
+    wasQueued = std::exchange(queued_, true);
+  }
+  if (wasQueued) return;
+  const std::shared_ptr<PLMRequestLogBatch>& batch = d_.batch;
+  bool schedule = false;
+  {
+    std::lock_guard<std::mutex> lock(batch->mutex);
+    if (!batch->owner) return;
+    std::shared_ptr<PLMTCPRecordRow>& slot = batch->pendingRows[index_];
+    // An earlier row of the same index (a row made anew) goes first.
+    if (slot && slot.get() != this) slot->drainInto(*batch);
+    slot = shared_from_this();
+    schedule = !batch->scheduled;
+    batch->scheduled = true;
+  }
+  if (schedule) scheduleBatch(d_, batch);
+}
+
+void PLMTCPRecordRow::setFilter(Text filter, int32_t milliseconds, Text evaluatedAddress, bool triggeredDNS,
+                                Text resourceTag, std::optional<PLMData> policy, Text policyError) {
+  if (!d_.writesQueued) {
+    manager_.updateTCPRecordFilter(index_, filter, milliseconds, evaluatedAddress, triggeredDNS, resourceTag, policy,
+                                   policyError);
+    return;
+  }
+  gather(kFilter, [&] {
+    filter_.filter = std::move(filter);
+    filter_.milliseconds = milliseconds;
+    filter_.evaluatedAddress = std::move(evaluatedAddress);
+    filter_.triggeredDNS = triggeredDNS;
+    filter_.resourceTag = std::move(resourceTag);
+    filter_.policy = std::move(policy);
+    filter_.policyError = std::move(policyError);
+  });
+}
+
+void PLMTCPRecordRow::setConnectingTime(double connectingTime, Text relayAddress, Text preConnectAddresses,
+                                        uint16_t relayPort) {
+  if (!d_.writesQueued) {
+    manager_.updateTCPRecordConnectingTime(index_, connectingTime, relayAddress, preConnectAddresses, relayPort);
+    return;
+  }
+  gather(kConnecting, [&] {
+    connecting_.time = connectingTime;
+    connecting_.relayAddress = std::move(relayAddress);
+    connecting_.preConnectAddresses = std::move(preConnectAddresses);
+    connecting_.relayPort = relayPort;
+  });
+}
+
+void PLMTCPRecordRow::setConnected(Text interfaceName, Text address, double connectedTime, bool isFastOpenSuccess) {
+  if (!d_.writesQueued) {
+    manager_.updateTCPRecordConnected(index_, interfaceName, address, connectedTime, isFastOpenSuccess);
+    return;
+  }
+  gather(kConnected, [&] {
+    connected_.interfaceName = std::move(interfaceName);
+    connected_.address = std::move(address);
+    connected_.time = connectedTime;
+    connected_.fastOpen = isFastOpenSuccess;
+  });
+}
+
+void PLMTCPRecordRow::setEnded(uint64_t received, uint64_t sent, int64_t destroyDate) {
+  if (!d_.writesQueued) {
+    manager_.updateTCPRecordEnded(index_, received, sent, destroyDate);
+    return;
+  }
+  gather(kEnded, [&] { ended_ = {received, sent, destroyDate}; });
+}
+
+void PLMTCPRecordRow::setClosedReason(Text reason) {
+  if (!d_.writesQueued) {
+    manager_.updateTCPRecordClosedReason(index_, reason);
+    return;
+  }
+  gather(kClosedReason, [&] { closedReason_ = std::move(reason); });
+}
+
+void PLMTCPRecordRow::setRelayServerDomain(Text domain) {
+  if (!domain) return;
+  if (!d_.writesQueued) {
+    manager_.updateTCPRecordRelayServerDomain(index_, domain);
+    return;
+  }
+  gather(kRelayServerDomain, [&] { relayServerDomain_ = std::move(domain); });
+}
+
+void PLMTCPRecordRow::drainInto(PLMRequestLogBatch& batch) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  queued_ = false;
+  const uint8_t facts = std::exchange(changed_, 0);
+  // The facts set disjoint columns: their order does not matter.
+  if (facts & kFilter) {
+    const auto& f = filter_;
+    queueLocked(
+        batch, []() -> const PLMRequestLogSQL& { return filterSQL(kTCP, "connection_index"); },
+        [&](PLMSQLiteStatement& s) {
+          bindFilter(s, index_, f.filter, f.milliseconds, f.evaluatedAddress, f.triggeredDNS, f.resourceTag, f.policy,
+                     f.policyError);
+        },
+        {Kind::Update, &kTCP, index_, kFilterColumnNames});
+  }
+  if (facts & kConnecting) {
+    const auto& c = connecting_;
+    queueColumnsLocked(batch, kConnectingColumns, index_, c.time, c.relayAddress, c.preConnectAddresses, c.relayPort);
+  }
+  if (facts & kConnected) {
+    const auto& c = connected_;
+    if (c.address) {
+      queueColumnsLocked(batch, kConnectedColumns, index_, c.interfaceName, c.address, SixDecimals{c.time}, c.fastOpen);
+    } else {
+      queueColumnsLocked(batch, kConnectedTimeColumns, index_, SixDecimals{c.time}, c.fastOpen);
+    }
+  }
+  if (facts & kEnded)
+    queueColumnsLocked(batch, kEndedColumns, index_, ended_.received, ended_.sent, ended_.destroyDate);
+  if (facts & kClosedReason) queueColumnsLocked(batch, kClosedReasonColumns, index_, closedReason_);
+  if (facts & kRelayServerDomain) queueColumnsLocked(batch, kRelayServerDomainColumns, index_, relayServerDomain_);
 }

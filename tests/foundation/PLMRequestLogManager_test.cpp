@@ -609,6 +609,127 @@ TEST_F(RequestLogTest, QueuedRowsEndAsTheSameCallsWrittenOneAtATime) {
   }
 }
 
+// A connection's facts gathered in its row (PLMTCPRecordRow) and handed over with the
+// log's batches must end in the row the same facts written one at a time leave: whole
+// in one batch, over several, with the row's insert written before, and with writes of
+// the row by index between them, which keep their place in its order.
+TEST_F(RequestLogTest, GatheredRowsEndAsTheSameFactsWrittenOneAtATime) {
+  using Life = std::function<void(PLMRequestLogManager&, uint64_t)>;
+  const PLMData route = PLMArchiver::archivedDataWithRootObject(PLMValue(PLMArray{PLMValue("Proxy"), PLMValue("ss")}));
+  auto add = [](PLMRequestLogManager& m, uint64_t i) {
+    return m.addTCPRecordRow(i, 7, 1700000000, "192.168.1.2:50000", "t.example", 443, "t.example", std::nullopt, false,
+                             std::nullopt, 0);
+  };
+  struct Case {
+    const char* name;
+    Life life;
+    std::vector<std::string> expected;  // parts of the row
+  };
+  const Case cases[] = {
+      {"a connection's whole life in one batch",
+       [&](PLMRequestLogManager& m, uint64_t i) {
+         auto r = add(m, i);
+         r->setFilter("final, Proxy", 3, "1.2.3.4", true, "rules", route, std::nullopt);
+         r->setRelayServerDomain("ss.example");
+         r->setConnectingTime(700000000.25, "10.0.0.1", "10.0.0.1", 8388);
+         r->setConnected("eth0", "10.0.0.2", 700000000.75, false);
+         r->setEnded(100, 20, 1700000009);
+         r->setClosedReason("closed");
+       },
+       {"filter='final, Proxy'", "relay_server_domain='ss.example'", "relay_port=8388", "via_address='10.0.0.2'",
+        "connected_date=700000000.75", "rx=100 tx=20", "destroy_date=1700000009", "close_reason='closed'"}},
+      {"its insert written in an earlier batch",
+       [&](PLMRequestLogManager& m, uint64_t i) {
+         auto r = add(m, i);
+         m.waitForQueuedWrites();
+         r->setFilter("final, DIRECT", 0, std::nullopt, false, std::nullopt, std::nullopt, "no route");
+         r->setConnected(std::nullopt, std::nullopt, 1.5, true);
+         r->setEnded(5, 6, 1700000001);
+       },
+       {"filter='final, DIRECT'", "policy_error='no route'", "connected_date=1.5", "fast_open=1", "rx=5 tx=6"}},
+      {"facts over several batches, one set twice",
+       [&](PLMRequestLogManager& m, uint64_t i) {
+         auto r = add(m, i);
+         r->setConnectingTime(2.25, "10.0.0.1", std::nullopt, 80);
+         m.waitForQueuedWrites();
+         r->setConnected("eth0", "10.0.0.2", 2.5, false);
+         r->setClosedReason("first");
+         m.waitForQueuedWrites();
+         r->setClosedReason("second");
+         r->setEnded(7, 8, 1700000002);
+       },
+       {"connecting_date=2.25", "connected_date=2.5", "close_reason='second'", "rx=7 tx=8"}},
+      {"writes by index between the facts",
+       [&](PLMRequestLogManager& m, uint64_t i) {
+         auto r = add(m, i);
+         r->setConnectingTime(3.25, "10.0.0.1", "10.0.0.1", 443);
+         m.modifyTCPRecordRelayAddress(i, "10.0.0.9");
+         r->setClosedReason("gathered first");
+         m.updateTCPRecordClosedReason(i, "by index");
+         m.updateTCPRecordTLSInfo(i, "TLS 1.3");
+         r->setEnded(9, 10, 1700000003);
+         m.updateTCPRecordReceived(i, 11, 12);
+         r->setRelayServerDomain("late.example");
+       },
+       {"relay_address='10.0.0.9'", "close_reason='by index'", "tls_info='TLS 1.3'", "rx=11 tx=12",
+        "destroy_date=1700000003", "relay_server_domain='late.example'"}},
+      {"recording switched off between facts",
+       [&](PLMRequestLogManager& m, uint64_t i) {
+         auto r = add(m, i);
+         r->setConnectingTime(4.25, "10.0.0.1", std::nullopt, 443);
+         m.setNetworkActivityDisabled(true);
+         r->setClosedReason("not recorded");
+         m.setNetworkActivityDisabled(false);
+         r->setEnded(13, 14, 1700000004);
+       },
+       {"connecting_date=4.25", "close_reason=NULL", "rx=13 tx=14"}},
+  };
+  PLMRequestLogManager m;
+  m.setNetworkActivityDisabled(false);
+  uint64_t index = 1;
+  for (const auto& c : cases) c.life(m, index++);
+  m.setWritesQueued(true);
+  for (int round = 0; round < 2; round++) {
+    for (const auto& c : cases) c.life(m, index++);
+    m.waitForQueuedWrites();
+  }
+  for (uint64_t i = 0; i < std::size(cases); i++) {
+    const std::string alone = tcpRowText(dbPath(m), 1 + i);
+    for (const auto& part : cases[i].expected) EXPECT_THAT(alone, testing::HasSubstr(part)) << cases[i].name;
+    EXPECT_EQ(tcpRowText(dbPath(m), 1 + std::size(cases) + i), alone) << cases[i].name;
+    EXPECT_EQ(tcpRowText(dbPath(m), 1 + 2 * std::size(cases) + i), alone) << cases[i].name << ", second round";
+  }
+}
+
+// The row's facts reach the database by themselves with the log's batches, whether
+// its flow still holds it or let it go, and a fact set after a batch took the row's
+// earlier ones comes with a later batch.
+TEST_F(RequestLogTest, GatheredFactsLandWithoutAWait) {
+  PLMRequestLogManager m;
+  m.setNetworkActivityDisabled(false);
+  m.setWritesQueued(true);
+  auto row = m.addTCPRecordRow(1, 1, 1, std::nullopt, "kept", 80, std::nullopt, std::nullopt, false, std::nullopt, 0);
+  m.addTCPRecordRow(2, 2, 1, std::nullopt, "let go", 80, std::nullopt, std::nullopt, false, std::nullopt, 0)
+      ->setClosedReason("gone");
+  row->setConnectingTime(1.25, "10.0.0.1", std::nullopt, 80);
+  auto waitFor = [&](const std::string& sql, const std::string& want) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    std::string got;
+    while (std::chrono::steady_clock::now() < deadline) {
+      got = queryText(dbPath(m), sql);
+      if (got == want) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return got;
+  };
+  const std::string reasons =
+      "SELECT group_concat(ifnull(close_reason, '-') || ' ' || ifnull(connecting_date, '-')) FROM "
+      "request_log_database_table_tcp";
+  EXPECT_EQ(waitFor(reasons, "- 1.25,gone -"), "- 1.25,gone -");
+  row->setClosedReason("later");
+  EXPECT_EQ(waitFor(reasons, "later 1.25,gone -"), "later 1.25,gone -");
+}
+
 // A batch's inserts of one layout are written several rows to a statement: each row
 // must end as the same calls written one at a time leave it, and a row refused (its
 // connection's index already has a row) must cost only itself, leaving no gap in the
