@@ -527,6 +527,21 @@ const PLMRequestLogSQL* rowsInsert(PLMRequestLogManager::Impl& d, const PLMReque
 
 void plm_writeRequestLogBatch(PLMRequestLogManager::Impl& d) {
   std::vector<PLMRequestLogBatch::Write> writes;
+  // The gathered rows' facts join the batch one row at a time, so that the loops
+  // handing over meanwhile wait for one row's, not for all of them.
+  size_t rows = 0;
+  {
+    std::lock_guard<std::mutex> lock(d.batch->mutex);
+    rows = d.batch->pendingRows.size();
+  }
+  for (; rows > 0; rows--) {
+    std::lock_guard<std::mutex> lock(d.batch->mutex);
+    auto& pending = d.batch->pendingRows;
+    if (pending.empty()) break;
+    const std::shared_ptr<PLMTCPRecordRow> row = std::move(pending.begin()->second);
+    pending.erase(pending.begin());
+    row->drainInto(*d.batch);
+  }
   {
     std::lock_guard<std::mutex> lock(d.batch->mutex);
     takePendingRows(*d.batch, {});
