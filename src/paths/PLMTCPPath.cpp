@@ -450,9 +450,9 @@ void PLMTCPPath::registerFlow(const std::optional<std::string>& sourceAddress, c
   flows_[f.id] = std::move(flow);
   idsByInfo_[f.info] = f.id;
 
-  PLMRequestLogManager::sharedManager().addTCPRecord(f.index(), book.originalConnectionIndex, book.birthDate,
-                                                     sourceAddress, targetAddress, targetPort, host, userAgent, MitM,
-                                                     book.MitMPatten, localSource == kPLMLocalSourceHTTPClient ? 1 : 0);
+  f.row = PLMRequestLogManager::sharedManager().addTCPRecordRow(
+      f.index(), book.originalConnectionIndex, book.birthDate, sourceAddress, targetAddress, targetPort, host,
+      userAgent, MitM, book.MitMPatten, localSource == kPLMLocalSourceHTTPClient ? 1 : 0);
   PLMLogInfo("[PLMTCPPath] {} New connection-{}({}:{}) (active {})", f.id, f.index(), targetAddress, targetPort,
              flows_.size());
 
@@ -568,8 +568,7 @@ void PLMTCPPath::closeAtClientEnd(PLMFlowId id, const std::string& reason) {
   auto end = [id, reason](PLMTCPPath& path) {
     Flow* flow = path.flowWithId(id);
     if (!flow) return;
-    if (flow->taking() && !(flow->relay && flow->relay->isReadEnded()))
-      PLMRequestLogManager::sharedManager().updateTCPRecordClosedReason(flow->index(), reason);
+    if (flow->taking() && !(flow->relay && flow->relay->isReadEnded())) flow->recordClosedReason(reason);
     path.closeFlow(id, false, true);
   };
   if (mayOperateNowOn(id)) return operateNow([&] { end(*this); });
@@ -637,14 +636,12 @@ void PLMTCPPath::closeAllOutboundConnectionsWithReason(const std::string& reason
 
 void PLMTCPPath::cutFlows(const std::function<bool(const Flow&)>& which, const std::string& reason) {
   std::vector<PLMFlowId> ids;
-  auto& log = PLMRequestLogManager::sharedManager();
   for (const auto& [id, flow] : flows_) {
     if (!which(*flow)) continue;
     ids.push_back(id);
     // A flow already ending, or whose server already ended its stream, keeps the
     // reason it has.
-    if (flow->taking() && !(flow->relay && flow->relay->isReadEnded()))
-      log.updateTCPRecordClosedReason(flow->index(), reason);
+    if (flow->taking() && !(flow->relay && flow->relay->isReadEnded())) flow->recordClosedReason(reason);
   }
   // A cut, not an end: a body without a length of its own would look whole.
   for (PLMFlowId id : ids) removeConnectionFromPool(id, true, false, reason, PLMTCPPathErrorBrokenError);
@@ -723,8 +720,7 @@ void PLMTCPPath::checkConnectionForInterruptionWithCompletionHandler(std::functi
                             flow->id, filter && filter->policy() ? *filter->policy() : std::string(), flow->index());
                 // A cut, not an end: its client is reset, or a body without a length of its
                 // own would look whole; the row says why.
-                PLMRequestLogManager::sharedManager().updateTCPRecordClosedReason(flow->index(),
-                                                                                  std::string(kInterruptedReason));
+                flow->recordClosedReason(std::string(kInterruptedReason));
                 path->removeConnectionFromPool(id, true, false, std::string(kInterruptedReason),
                                                PLMTCPPathErrorBrokenError);
                 tally->closed++;
@@ -951,9 +947,8 @@ std::optional<PLMError> PLMTCPPath::errorForReason(const std::optional<std::stri
 
 bool PLMTCPPath::finishRecordAndKeepForReuse(Flow& flow, bool recordStreamClose) {
   auto& book = flow.book();
-  auto& log = PLMRequestLogManager::sharedManager();
-  log.updateTCPRecordEnded(flow.index(), book.receivedBytes, book.connectedTimestamp == 0 ? 0 : book.sentBytes,
-                           static_cast<int64_t>(std::time(nullptr)));
+  flow.recordEnded(book.receivedBytes, book.connectedTimestamp == 0 ? 0 : book.sentBytes,
+                   static_cast<int64_t>(std::time(nullptr)));
   return reusePool_->keep(flow, recordStreamClose);
 }
 
@@ -962,7 +957,7 @@ void PLMTCPPath::removeConnectionFromPool(PLMFlowId id, bool shouldDisconnect, b
   std::unique_ptr<Flow> flow = takeFlow(id);
   if (!flow) return;
   if (errorCode == PLMTCPPathErrorNetworkChangedError && reason) {
-    PLMRequestLogManager::sharedManager().updateTCPRecordClosedReason(flow->index(), reason);
+    flow->recordClosedReason(reason);
   }
   if (!finishRecordAndKeepForReuse(*flow, true)) flow->relay->close(shouldDisconnect && needCompleteWrite);
   notifyClient(flow->localSource(),

@@ -94,7 +94,7 @@ void PLMTCPPathConnector::handleDirectAnswer(PLMFlowId id, const PLMOutboundConn
   if (!flow) return;
   if (candidates.empty()) {
     path_.handleConnectionRefuseProcess(*flow, false);
-    PLMRequestLogManager::sharedManager().updateTCPRecordClosedReason(flow->index(), std::string(kConnectorDNSFail));
+    flow->recordClosedReason(std::string(kConnectorDNSFail));
     PLMLogWarning(
         "[PLMTCPPath] {} Resolve domain get 0 A and AAAA record for "
         "connection-{}({}:{}) through <{}> to {}",
@@ -147,8 +147,7 @@ bool PLMTCPPathConnector::startConnect(Flow& flow, const std::vector<std::string
     started = flow.socket()->connectToHost(relay, book.relayPort, PLMTCPConnectionConnectTimeout, &error);
   }
   book.connectingTimestamp = PLMOutboundConnection::currentTimestamp();
-  auto& log = PLMRequestLogManager::sharedManager();
-  log.updateTCPRecordConnectingTime(flow.index(), book.connectingTimestamp, relay, preConnectText, book.relayPort);
+  flow.recordConnectingTime(book.connectingTimestamp, relay, preConnectText, book.relayPort);
   if (started) return true;
 
   const std::string description = error.message.empty() ? std::string("Connect failed") : error.message;
@@ -160,7 +159,7 @@ bool PLMTCPPathConnector::startConnect(Flow& flow, const std::vector<std::string
   }
   logConnectFailure(flow, description, preConnectText);
   flow.stopTaking("connect failed");
-  log.updateTCPRecordClosedReason(flow.index(), description);
+  flow.recordClosedReason(description);
   path_.removeConnectionFromPool(flow.id, false, false, description);
   return false;
 }
@@ -234,7 +233,7 @@ void PLMTCPPathConnector::connectThroughServer(Flow& flow) {
     f->socket()->setIPv4Enabled(false);
   } else {
     book.relayDomain = relay;
-    PLMRequestLogManager::sharedManager().updateTCPRecordRelayServerDomain(f->index(), relay);
+    f->recordRelayServerDomain(relay);
     resolveThen(relay, *f, &PLMTCPPathConnector::handleServerAnswer);
     return;
   }
@@ -250,10 +249,9 @@ void PLMTCPPathConnector::connectThroughServer(Flow& flow) {
 
 bool PLMTCPPathConnector::acceptServer(Flow& flow, const std::string& tag,
                                        const std::shared_ptr<const PLMServer>& server) {
-  auto& log = PLMRequestLogManager::sharedManager();
   if (!server) {
     flow.stopTaking("no such server");
-    log.updateTCPRecordClosedReason(flow.index(), std::string(kConnectorNoServer));
+    flow.recordClosedReason(std::string(kConnectorNoServer));
     PLMLogError("[PLMTCPPath] {} No server name is {}, drop connection-{}({}:{})", flow.id, tag, flow.index(),
                 flow.target(), flow.port());
     path_.removeConnectionFromPool(flow.id, false, false, std::string("No specified server"));
@@ -263,7 +261,7 @@ bool PLMTCPPathConnector::acceptServer(Flow& flow, const std::string& tag,
     // Nothing of it could be carried: end now with the reason instead of a
     // failed handshake.
     flow.stopTaking("the server cannot carry it");
-    log.updateTCPRecordClosedReason(flow.index(), std::string(kPLMProtocolFailed));
+    flow.recordClosedReason(std::string(kPLMProtocolFailed));
     PLMLogError("[PLMTCPPath] {} Server {} cannot carry connection-{}({}:{}): {}", flow.id, tag, flow.index(),
                 flow.target(), flow.port(), *unsupported);
     path_.removeConnectionFromPool(flow.id, false, false, *unsupported);
@@ -281,7 +279,7 @@ void PLMTCPPathConnector::handleServerAnswer(PLMFlowId id, const PLMOutboundConn
   if (candidates.empty()) {
     failures_.addReasonForFailedServer(std::string(kConnectorDNSFail), server ? server->tag() : std::nullopt,
                                        book.checkablePolicyName);
-    PLMRequestLogManager::sharedManager().updateTCPRecordClosedReason(flow->index(), std::string(kConnectorDNSFail));
+    flow->recordClosedReason(std::string(kConnectorDNSFail));
     PLMLogWarning(
         "[PLMTCPPath] {} Resolve domain get 0 A and AAAA record for "
         "connection-{}({}:{}) through <{}> when connecting to "

@@ -27,7 +27,7 @@ void PLMTCPPathRelayNews::didConnect(Flow& flow, const std::string& host, uint16
   }
   book.boundInterface =
       services.interfaceNameFromIPAddress ? services.interfaceNameFromIPAddress(*book.boundAddress) : std::nullopt;
-  log.updateTCPRecordConnected(flow.index(), book.boundInterface, book.boundAddress, book.connectedTimestamp, false);
+  flow.recordConnected(book.boundInterface, book.boundAddress, book.connectedTimestamp, false);
   if (!path_.clientOf(flow.localSource()).hearsConnect) return;
   path_.notifyClient(flow.localSource(), [info = flow.ref()](PLMOutboundPathDelegate& d, PLMOutboundPath& p) {
     d.outboundPathDidConnect(p, info);
@@ -118,7 +118,7 @@ void PLMTCPPathRelayNews::didCloseReadStream(Flow& flow) {
     auto& book = flow.book();
     if (server && book.hasSentPayload && !flow.answered()) {
       const std::string reason = PLMStreamSocket::connectionClosedError().message;
-      PLMRequestLogManager::sharedManager().updateTCPRecordClosedReason(flow.index(), reason);
+      flow.recordClosedReason(reason);
       failures_.addReasonForFailedServer(reason, server->tag(), book.checkablePolicyName);
     }
     PLMLogDebug("[PLMTCPPath] {} The connection-{}({}:{}) through <{}> closed.", flow.id, flow.index(), flow.target(),
@@ -129,8 +129,7 @@ void PLMTCPPathRelayNews::didCloseReadStream(Flow& flow) {
   // The row says who ended the flow, as a direct socket's close does: a proxy server
   // passes a destination's reset on as a plain end of its stream. An error after this
   // (a reset of its own) writes over it.
-  PLMRequestLogManager::sharedManager().updateTCPRecordClosedReason(flow.index(),
-                                                                    PLMStreamSocket::connectionClosedError().message);
+  flow.recordClosedReason(PLMStreamSocket::connectionClosedError().message);
   auto delegate = clients_.forSource(flow.localSource()).delegate.lock();
   if (!delegate || !delegate->supportsHalfClose() || flow.clientEnded()) {
     // Both directions are done, or the client cannot go on alone.
@@ -146,7 +145,7 @@ void PLMTCPPathRelayNews::protocolFailure(Flow& flow, const std::string& reason,
   auto& book = flow.book();
   const auto& server = flow.codec().server();
   if (server) {
-    PLMRequestLogManager::sharedManager().updateTCPRecordClosedReason(flow.index(), std::string(kPLMProtocolFailed));
+    flow.recordClosedReason(std::string(kPLMProtocolFailed));
     if (reportServer) {
       failures_.addReasonForFailedServer(std::string(kPLMProtocolFailed), server->tag(), book.checkablePolicyName);
     }
@@ -188,7 +187,7 @@ void PLMTCPPathRelayNews::didDisconnect(Flow& flow, const std::optional<PLMError
   }
   auto& book = flow.book();
   const std::string description = error->message;
-  PLMRequestLogManager::sharedManager().updateTCPRecordClosedReason(flow.index(), description);
+  flow.recordClosedReason(description);
   const auto& server = flow.codec().server();
   if (server && book.hasSentPayload && !flow.answered()) {
     failures_.addReasonForFailedServer(description, server->tag(), book.checkablePolicyName);

@@ -56,10 +56,10 @@ void PLMTCPPathRewriteAnswers::openFollowUpRecord(Flow& flow) {
   const uint64_t index = flow.index();
   log.updateTCPRecordClosedReason(oldIndex, PLMLanguageManager::text("PELLUMO_0645") + " " + std::to_string(index));
   const auto& codec = flow.codec();
-  log.addTCPRecord(index, book.originalConnectionIndex, static_cast<int64_t>(std::time(nullptr)),
-                   codec.fromSourceAddress(), codec.targetAddress(), codec.targetPort(), book.evaluationHeaderHost,
-                   book.evaluationUserAgent, book.MitMSession, book.MitMPatten,
-                   codec.localSource() == kPLMLocalSourceHTTPClient ? 1 : 0);
+  flow.row = log.addTCPRecordRow(index, book.originalConnectionIndex, static_cast<int64_t>(std::time(nullptr)),
+                                 codec.fromSourceAddress(), codec.targetAddress(), codec.targetPort(),
+                                 book.evaluationHeaderHost, book.evaluationUserAgent, book.MitMSession, book.MitMPatten,
+                                 codec.localSource() == kPLMLocalSourceHTTPClient ? 1 : 0);
   PLMLogInfo(
       "[PLMTCPPath] {} New connection-{}({}:{}) reused from connection-{} "
       "original connection-{} ",

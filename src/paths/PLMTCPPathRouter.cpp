@@ -79,7 +79,7 @@ void PLMTCPPathRouter::handleFilterAnswer(PLMFlowId id, const PLMOutboundConnect
     std::optional<std::string> reason;
     if (result.error && !result.error->message.empty()) {
       reason = result.error->message;
-      PLMRequestLogManager::sharedManager().updateTCPRecordClosedReason(flow->index(), reason);
+      flow->recordClosedReason(reason);
     }
     path_.removeConnectionFromPool(id, false, false, reason);
     return;
@@ -102,10 +102,9 @@ void PLMTCPPathRouter::handleFilterAnswer(PLMFlowId id, const PLMOutboundConnect
   book.matchedFilter = result.filter;
 
   if (!route) return;
-  PLMRequestLogManager::sharedManager().updateTCPRecordFilter(
-      flow->index(), description, PLMPolicyRouteArchive::evaluationMilliseconds(result.duration),
-      result.evaluatedAddress, result.triggeredDNS, filter.remoteResourceTag(),
-      PLMPolicyRouteArchive::archivedRoute(route->matchedPolicyRoute), route->policyErrorReason);
+  flow->recordFilter(description, PLMPolicyRouteArchive::evaluationMilliseconds(result.duration),
+                     result.evaluatedAddress, result.triggeredDNS, filter.remoteResourceTag(),
+                     PLMPolicyRouteArchive::archivedRoute(route->matchedPolicyRoute), route->policyErrorReason);
   handleRoute(id, codec, *route);
 }
 
@@ -158,7 +157,7 @@ void PLMTCPPathRouter::rejectFlow(Flow& flow) {
     path_.handleConnectionRefuseProcess(flow, true);
   }
   if (book.policyErrorReason) {
-    PLMRequestLogManager::sharedManager().updateTCPRecordClosedReason(flow.index(), book.policyErrorReason);
+    flow.recordClosedReason(book.policyErrorReason);
   }
   flow.stopTaking("rejected");
   PLMLogDebug("[PLMTCPPath] {} Rejected for connection-{}({}:{})", flow.id, flow.index(), flow.target(), flow.port());
