@@ -196,8 +196,9 @@ class PLMRequestLogManager {
   bool addTCPRecord(uint64_t index, uint64_t originalIndex, int64_t birthDate, const Text& sourceAddress,
                     const Text& targetAddress, uint16_t targetPort, const Text& host, const Text& userAgent,
                     bool mitmEnabled, const Text& mitmPattern, int32_t connectionType);
-  // addTCPRecord, and the row the connection's later facts gather in (PLMTCPRecordRow).
-  // The manager outlives its rows.
+  // addTCPRecord, and the row the connection's later facts gather in (PLMTCPRecordRow);
+  // in the engine's mode the insert itself waits in the row for the batch. The manager
+  // outlives its rows.
   std::shared_ptr<PLMTCPRecordRow> addTCPRecordRow(uint64_t index, uint64_t originalIndex, int64_t birthDate,
                                                    const Text& sourceAddress, const Text& targetAddress,
                                                    uint16_t targetPort, const Text& host, const Text& userAgent,
@@ -289,7 +290,10 @@ class PLMTCPRecordRow : public std::enable_shared_from_this<PLMTCPRecordRow> {
     kEnded = 8,
     kClosedReason = 16,
     kRelayServerDomain = 32,
+    // The row's insert (addTCPRecordRow), which goes before the rest.
+    kInsert = 64,
   };
+  friend class PLMRequestLogManager;
   // (engine's mode) `store` under the row's lock, the fact marked changed, and the row
   // put on the batch's list unless it is there.
   template <class Store>
@@ -322,4 +326,12 @@ class PLMTCPRecordRow : public std::enable_shared_from_this<PLMTCPRecordRow> {
     int64_t destroyDate = 0;
   } ended_;
   Text closedReason_, relayServerDomain_;
+  struct {
+    uint64_t originalIndex = 0;
+    int64_t birthDate = 0;
+    Text sourceAddress, targetAddress, host, userAgent, mitmPattern;
+    uint16_t targetPort = 0;
+    bool mitmEnabled = false;
+    int32_t connectionType = 0;
+  } insert_;
 };

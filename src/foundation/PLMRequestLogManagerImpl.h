@@ -94,8 +94,10 @@ struct PLMRequestLogBatch {
   static constexpr size_t kMostSpares = 512;
   std::vector<PLMSQLiteStatement> spareRecorders;
   // TCP rows with facts gathered on their flows' threads, by index: taken when the
-  // batch is written, or before any other write of the row (PLMTCPRecordRow).
-  std::unordered_map<uint64_t, std::shared_ptr<PLMTCPRecordRow>> pendingRows;
+  // batch is written, in the order of their indices (the order the connections came,
+  // which their inserts' ids keep), or before any other write of the row
+  // (PLMTCPRecordRow).
+  std::map<uint64_t, std::shared_ptr<PLMTCPRecordRow>> pendingRows;
   // A hand-over is on its way to the queue.
   bool scheduled = false;
   // Cleared on the queue when the manager goes: a late hand-over then does nothing.

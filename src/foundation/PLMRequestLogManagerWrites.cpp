@@ -206,12 +206,13 @@ bool joinOpenInsert(PLMRequestLogBatch& batch, bool recordingOnly, const Touches
 }
 
 // (the batch's lock held) Before a write of a TCP row made by index, the facts its
-// flow gathered and not yet handed over go first, so the row's writes keep their order
-// (a write that names no row takes every row's).
+// flow gathered and not yet handed over go first, so the row's writes keep their order;
+// a write that names no row, or another row's insert (whose id must come after the
+// rows gathered before it), takes every row's.
 void takePendingRows(PLMRequestLogBatch& batch, const Touches& touches) {
   auto& pending = batch.pendingRows;
   if (pending.empty() || (touches.table && touches.table != &kTCP)) return;
-  if (touches.table && touches.index) {
+  if (touches.table && touches.index && touches.kind != Kind::Insert) {
     const auto found = pending.find(*touches.index);
     if (found == pending.end()) return;
     const std::shared_ptr<PLMTCPRecordRow> row = std::move(found->second);
@@ -231,6 +232,22 @@ void queueLocked(PLMRequestLogBatch& batch, const SQLOf& sqlOf, const Binder& bi
   if (joinOpenInsert(batch, true, touches, bind)) return;
   const PLMRequestLogSQL& sql = sqlOf();
   PLMSQLiteStatement values = PLMSQLiteStatement::recorder(sql.parameters);
+  bind(values);
+  enqueue(batch, {true, &sql, {}, touches.kind, touches.table, touches.index, nullptr}, values, touches.columns);
+}
+
+// (the batch's lock held) A row's insert gathered by its flow, queued with a recorder
+// the log's thread gave back when one is spare.
+template <class Binder>
+void queueInsertLocked(PLMRequestLogBatch& batch, const PLMRequestLogSQL& sql, const Binder& bind,
+                       const Touches& touches) {
+  PLMSQLiteStatement values;
+  if (!batch.spareRecorders.empty()) {
+    values = std::move(batch.spareRecorders.back());
+    batch.spareRecorders.pop_back();
+  } else {
+    values = PLMSQLiteStatement::recorder(std::max(sql.parameters, kInsertRoom));
+  }
   bind(values);
   enqueue(batch, {true, &sql, {}, touches.kind, touches.table, touches.index, nullptr}, values, touches.columns);
 }
@@ -745,12 +762,10 @@ const std::initializer_list<const char*> kClosedReasonColumns = {"close_reason"}
 const std::initializer_list<const char*> kRelayServerDomainColumns = {"relay_server_domain"};
 }  // namespace
 
-bool PLMRequestLogManager::addTCPRecord(uint64_t index, uint64_t originalIndex, int64_t birthDate,
-                                        const Text& sourceAddress, const Text& targetAddress, uint16_t targetPort,
-                                        const Text& host, const Text& userAgent, bool mitmEnabled,
-                                        const Text& mitmPattern, int32_t connectionType) {
-  // Every value is a parameter, so that the updates behind it may join it.
-  static const std::initializer_list<const char*> kColumns = {"connection_index",
+namespace {
+// Every value of a TCP row's insert is a parameter, so that the updates behind it may
+// join it.
+const std::initializer_list<const char*> kTCPInsertColumns = {"connection_index",
                                                               "birth_date",
                                                               "target_address",
                                                               "target_port",
@@ -764,25 +779,40 @@ bool PLMRequestLogManager::addTCPRecord(uint64_t index, uint64_t originalIndex, 
                                                               "mitm_error_code",
                                                               "mitm_pattern",
                                                               "connection_from_address"};
-  static const PLMRequestLogSQL& kInsert = plm_requestLogSQL(insertText(kTCP, kColumns));
-  return write(*impl_, Gate::Recording, kInsert,
+const PLMRequestLogSQL& tcpInsertSQL() {
+  static const PLMRequestLogSQL& sql = plm_requestLogSQL(insertText(kTCP, kTCPInsertColumns));
+  return sql;
+}
+void bindTCPInsert(PLMSQLiteStatement& s, uint64_t index, uint64_t originalIndex, int64_t birthDate,
+                   const Text& sourceAddress, const Text& targetAddress, uint16_t targetPort, const Text& host,
+                   const Text& userAgent, bool mitmEnabled, const Text& mitmPattern, int32_t connectionType) {
+  s.bindInt64(1, i64(index));
+  s.bindInt64(2, birthDate);
+  s.bindText(3, targetAddress);
+  s.bindInt64(4, targetPort);
+  s.bindText(5, userAgent);
+  s.bindText(6, host);
+  s.bindInt64(7, -1);
+  s.bindInt64(8, -1);
+  s.bindInt64(9, mitmEnabled ? 1 : 0);
+  s.bindInt64(10, connectionType);
+  s.bindInt64(11, i64(originalIndex));
+  s.bindInt64(12, 0);
+  s.bindText(13, mitmPattern);
+  s.bindText(14, sourceAddress);
+}
+}  // namespace
+
+bool PLMRequestLogManager::addTCPRecord(uint64_t index, uint64_t originalIndex, int64_t birthDate,
+                                        const Text& sourceAddress, const Text& targetAddress, uint16_t targetPort,
+                                        const Text& host, const Text& userAgent, bool mitmEnabled,
+                                        const Text& mitmPattern, int32_t connectionType) {
+  return write(*impl_, Gate::Recording, tcpInsertSQL(),
                [&](PLMSQLiteStatement& s) {
-                 s.bindInt64(1, i64(index));
-                 s.bindInt64(2, birthDate);
-                 s.bindText(3, targetAddress);
-                 s.bindInt64(4, targetPort);
-                 s.bindText(5, userAgent);
-                 s.bindText(6, host);
-                 s.bindInt64(7, -1);
-                 s.bindInt64(8, -1);
-                 s.bindInt64(9, mitmEnabled ? 1 : 0);
-                 s.bindInt64(10, connectionType);
-                 s.bindInt64(11, i64(originalIndex));
-                 s.bindInt64(12, 0);
-                 s.bindText(13, mitmPattern);
-                 s.bindText(14, sourceAddress);
+                 bindTCPInsert(s, index, originalIndex, birthDate, sourceAddress, targetAddress, targetPort, host,
+                               userAgent, mitmEnabled, mitmPattern, connectionType);
                },
-               {Kind::Insert, &kTCP, index, kColumns});
+               {Kind::Insert, &kTCP, index, kTCPInsertColumns});
 }
 
 bool PLMRequestLogManager::updateTCPRecordMethodString(uint64_t index, const Text& method, const Text& absoluteURL,
@@ -966,17 +996,6 @@ bool PLMRequestLogManager::updateTCPRecordClosedReason(uint64_t index, const Tex
   return setColumns(*impl_, Gate::Recording, kTCP, "connection_index", kClosedReasonColumns, index, reason);
 }
 
-std::shared_ptr<PLMTCPRecordRow> PLMRequestLogManager::addTCPRecordRow(uint64_t index, uint64_t originalIndex,
-                                                                       int64_t birthDate, const Text& sourceAddress,
-                                                                       const Text& targetAddress, uint16_t targetPort,
-                                                                       const Text& host, const Text& userAgent,
-                                                                       bool mitmEnabled, const Text& mitmPattern,
-                                                                       int32_t connectionType) {
-  addTCPRecord(index, originalIndex, birthDate, sourceAddress, targetAddress, targetPort, host, userAgent, mitmEnabled,
-               mitmPattern, connectionType);
-  return std::make_shared<PLMTCPRecordRow>(*this, *impl_, index);
-}
-
 // ---- A connection's row gathered by its flow ----
 
 template <class Store>
@@ -1078,6 +1097,17 @@ void PLMTCPRecordRow::drainInto(PLMRequestLogBatch& batch) {
   std::lock_guard<std::mutex> lock(mutex_);
   queued_ = false;
   const uint8_t facts = std::exchange(changed_, 0);
+  if (facts & kInsert) {
+    const auto& i = insert_;
+    queueInsertLocked(batch, tcpInsertSQL(),
+                      [&](PLMSQLiteStatement& s) {
+                        bindTCPInsert(s, index_, i.originalIndex, i.birthDate, i.sourceAddress, i.targetAddress,
+                                      i.targetPort, i.host, i.userAgent, i.mitmEnabled, i.mitmPattern,
+                                      i.connectionType);
+                      },
+                      {Kind::Insert, &kTCP, index_, kTCPInsertColumns});
+    insert_ = {};
+  }
   // The facts set disjoint columns: their order does not matter.
   if (facts & kFilter) {
     const auto& f = filter_;
@@ -1105,4 +1135,23 @@ void PLMTCPRecordRow::drainInto(PLMRequestLogBatch& batch) {
     queueColumnsLocked(batch, kEndedColumns, index_, ended_.received, ended_.sent, ended_.destroyDate);
   if (facts & kClosedReason) queueColumnsLocked(batch, kClosedReasonColumns, index_, closedReason_);
   if (facts & kRelayServerDomain) queueColumnsLocked(batch, kRelayServerDomainColumns, index_, relayServerDomain_);
+}
+
+std::shared_ptr<PLMTCPRecordRow> PLMRequestLogManager::addTCPRecordRow(uint64_t index, uint64_t originalIndex,
+                                                                       int64_t birthDate, const Text& sourceAddress,
+                                                                       const Text& targetAddress, uint16_t targetPort,
+                                                                       const Text& host, const Text& userAgent,
+                                                                       bool mitmEnabled, const Text& mitmPattern,
+                                                                       int32_t connectionType) {
+  auto row = std::make_shared<PLMTCPRecordRow>(*this, *impl_, index);
+  if (!impl_->writesQueued) {
+    addTCPRecord(index, originalIndex, birthDate, sourceAddress, targetAddress, targetPort, host, userAgent,
+                 mitmEnabled, mitmPattern, connectionType);
+    return row;
+  }
+  row->gather(PLMTCPRecordRow::kInsert, [&] {
+    row->insert_ = {originalIndex, birthDate,   sourceAddress, targetAddress, host,
+                    userAgent,     mitmPattern, targetPort,    mitmEnabled,   connectionType};
+  });
+  return row;
 }

@@ -730,6 +730,28 @@ TEST_F(RequestLogTest, GatheredFactsLandWithoutAWait) {
   EXPECT_EQ(waitFor(reasons, "later 1.25,gone -"), "later 1.25,gone -");
 }
 
+// Rows gathered by their flows get their ids in the order the connections came, also
+// beside rows inserted by index (the screens list rows by id).
+TEST_F(RequestLogTest, GatheredRowsKeepTheOrderOfTheirConnections) {
+  PLMRequestLogManager m;
+  m.setNetworkActivityDisabled(false);
+  m.setWritesQueued(true);
+  auto gathered = [&](uint64_t i) {
+    return m.addTCPRecordRow(i, i, 1, std::nullopt, "t", 80, std::nullopt, std::nullopt, false, std::nullopt, 0);
+  };
+  auto first = gathered(11);
+  m.addTCPRecord(12, 12, 1, std::nullopt, "t", 80, std::nullopt, std::nullopt, false, std::nullopt, 0);
+  auto third = gathered(13);
+  auto fourth = gathered(14);
+  fourth->setClosedReason("closed");
+  third->setClosedReason("closed");
+  m.waitForQueuedWrites();
+  EXPECT_EQ(queryText(dbPath(m),
+                      "SELECT group_concat(connection_index) FROM (SELECT connection_index FROM "
+                      "request_log_database_table_tcp ORDER BY id)"),
+            "11,12,13,14");
+}
+
 // A batch's inserts of one layout are written several rows to a statement: each row
 // must end as the same calls written one at a time leave it, and a row refused (its
 // connection's index already has a row) must cost only itself, leaving no gap in the
