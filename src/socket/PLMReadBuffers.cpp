@@ -27,6 +27,16 @@ PLMData PLMReadBuffers::take(size_t wanted) {
 }
 
 PLMData PLMReadBuffers::take(size_t wanted, size_t largest) {
+  if (thisThreadsBuffers() == nullptr) return {};
+  PLMData buffer = takeKept(wanted, largest);
+  if (buffer.capacity() != 0) return buffer;
+  PLMData fresh;
+  const size_t capacity = sizeClass(wanted);
+  if (capacity != 0 && capacity <= largest) fresh.reserve(capacity);
+  return fresh;
+}
+
+PLMData PLMReadBuffers::takeKept(size_t wanted, size_t largest) {
   Kept* kept = thisThreadsBuffers();
   if (kept == nullptr) return {};
   std::vector<PLMData>& buffers = kept->buffers;
@@ -36,16 +46,11 @@ PLMData PLMReadBuffers::take(size_t wanted, size_t largest) {
     if (wanted > capacity || capacity > largest) continue;
     if (best == buffers.size() || buffers[i].size() > buffers[best].size()) best = i;
   }
-  if (best < buffers.size()) {
-    PLMData buffer = std::move(buffers[best]);
-    buffers.erase(buffers.begin() + long(best));
-    kept->fewest = std::min(kept->fewest, buffers.size());
-    return buffer;
-  }
-  PLMData fresh;
-  const size_t capacity = sizeClass(wanted);
-  if (capacity != 0 && capacity <= largest) fresh.reserve(capacity);
-  return fresh;
+  if (best == buffers.size()) return {};
+  PLMData buffer = std::move(buffers[best]);
+  buffers.erase(buffers.begin() + long(best));
+  kept->fewest = std::min(kept->fewest, buffers.size());
+  return buffer;
 }
 
 size_t PLMReadBuffers::sizeClass(size_t wanted) {

@@ -32,6 +32,9 @@ class PLMReadBuffers {
   static PLMData take(size_t wanted);
   // The same with a capacity of at most `largest`.
   static PLMData take(size_t wanted, size_t largest);
+  // Only a kept buffer as take() would pick it, else an empty one without room: for a
+  // read that learns its size only once its bytes are on the stack.
+  static PLMData takeKept(size_t wanted, size_t largest);
   // The capacity a new buffer for `wanted` bytes gets, 0 for none: buffers of one
   // class serve every read of it when they come back, where a buffer made to one
   // read's size would turn away every larger one.

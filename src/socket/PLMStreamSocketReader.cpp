@@ -375,8 +375,12 @@ void PLMStreamSocketReader::readFromConnection(ReadPacket& read, uint64_t estima
   // A read of whatever comes, into a buffer of its own not grown yet, reads into a
   // buffer kept from an earlier read when one fits: it is not filled with zeros first.
   if (read.bufferOwner && read.term.empty() && read.readLength == 0 && read.buffer->capacity() == 0) {
-    // One that skipped the estimate takes a buffer for what it reads at most this time.
-    *read.buffer = PLMReadBuffers::take(readingBlind_ ? std::min(bytesToRead, kBlindReadMaxLength) : bytesToRead);
+    // One that skipped the estimate takes a kept buffer for what it reads at most this
+    // time, or none: its bytes land on the stack first and its buffer is made to what
+    // came (below). A fresh one of the most it may take was a large block from the
+    // heap's slow road per connection for the few bytes that mostly come.
+    const size_t most = std::min(bytesToRead, kBlindReadMaxLength);
+    *read.buffer = readingBlind_ ? PLMReadBuffers::takeKept(most, most * 2) : PLMReadBuffers::take(bytesToRead);
     // One too small for a kept buffer (a greeting, a request line) is read onto the
     // stack and its buffer made to what came: the estimate's worth of zeros and a large
     // allocation were most of a small read's cost.
@@ -410,6 +414,8 @@ void PLMStreamSocketReader::readFromConnection(ReadPacket& read, uint64_t estima
       const size_t bytesRead =
           inPlace > 0 ? receivePlain(parts, 2, bytesToRead, pass) : receivePlain(spill, bytesToRead, pass);
       if (bytesRead == 0) return;
+      // A buffer made here for many bytes gets their size class, so it serves later reads.
+      if (read.buffer->capacity() == 0) read.buffer->reserve(std::max(bytesRead, PLMReadBuffers::sizeClass(bytesRead)));
       if (bytesRead > inPlace) read.buffer->insert(read.buffer->end(), spill, spill + (bytesRead - inPlace));
       acceptReceived(read, bytesRead, false, pass);
       return;

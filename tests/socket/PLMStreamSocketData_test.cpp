@@ -336,6 +336,40 @@ TEST_F(PLMStreamSocketOnLoop, AReadIntoAKeptBufferDeliversOnlyTheNewBytes) {
   EXPECT_EQ(socketQueue->syncValue([] { return PLMReadBuffers::keptOnThisThread(); }), 0u) << "the read took it";
 }
 
+// A read that waits for whatever comes, with no kept buffer to take, holds a block the
+// size of what came: a few bytes do not pin a 32 KiB block, and many get their size
+// class, so their buffer serves a later read once given back.
+TEST_F(PLMStreamSocketOnLoop, AWaitingReadsBufferIsMadeToWhatCame) {
+  struct Case {
+    size_t sent;
+    size_t capacityAtLeast, capacityAtMost;
+  };
+  for (const Case c : {Case{100, 100, PLMReadBuffers::kSmallest - 1},
+                       Case{20000, PLMReadBuffers::sizeClass(20000), PLMReadBuffers::sizeClass(20000)}}) {
+    SCOPED_TRACE(c.sent);
+    ASSERT_NO_FATAL_FAILURE(connectOn("waiting-read-buffers"));
+    std::atomic<size_t> delivered{0}, capacity{0};
+    delegate->onRead = [&](const PLMStreamSocketPtr&, PLMData& data, int64_t) {
+      capacity = data.capacity();
+      delivered = data.size();
+    };
+    socket->readDataWithTimeout(5, nullptr, 0, 32 * 1024, 1);
+    socketQueue->sync([] {});  // the read waits before any byte comes
+    const std::string sent(c.sent, 'x');
+    ASSERT_EQ(::send(peer, sent.data(), sent.size(), 0), ssize_t(sent.size()));
+    ASSERT_TRUE(delegate->waitFor("read"));
+    ASSERT_EQ(delivered.load(), c.sent) << "the bytes came in parts: the case proves nothing";
+    EXPECT_GE(capacity.load(), c.capacityAtLeast);
+    EXPECT_LE(capacity.load(), c.capacityAtMost);
+    socket->disconnect();
+    ASSERT_TRUE(delegate->waitFor("disconnect"));
+    ::close(peer);
+    ::close(listener);
+    peer = listener = -1;
+    delegate = std::make_shared<RecordingDelegate>();
+  }
+}
+
 // Bytes that came before any read asked, and more behind them: the read that asks
 // later takes all of them at once, not only what the first readiness counted.
 TEST_F(PLMStreamSocketOnLoop, AReadAskedLateTakesWhatCameAfterTheFirstCount) {
