@@ -53,7 +53,9 @@ constexpr size_t kWipePiece = 1024;
 // A few wiped states kept per thread for the next directions: nettle's AES-128 state
 // (4.3 KiB) is larger than the allocator keeps at hand, so each new one took its slow
 // road, and set off a merge of the small blocks freed meanwhile, twice a connection.
-constexpr size_t kKeptStates = 4;
+// As many as eight connections at once on a loop hold (two directions each): with
+// four, a quarter of such a loop's new directions still took that road.
+constexpr size_t kKeptStates = 16;
 
 struct KeptStates {
   void* states[kKeptStates] = {};
