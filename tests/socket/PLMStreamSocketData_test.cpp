@@ -357,7 +357,8 @@ TEST_F(PLMStreamSocketOnLoop, AWaitingReadsBufferIsMadeToWhatCame) {
     socketQueue->sync([] {});  // the read waits before any byte comes
     const std::string sent(c.sent, 'x');
     ASSERT_EQ(::send(peer, sent.data(), sent.size(), 0), ssize_t(sent.size()));
-    ASSERT_TRUE(delegate->waitFor("read"));
+    // The hook runs after the read is recorded: its own answer is waited for.
+    ASSERT_TRUE(waitUntil([&] { return delivered.load() > 0; }, 5s));
     ASSERT_EQ(delivered.load(), c.sent) << "the bytes came in parts: the case proves nothing";
     EXPECT_GE(capacity.load(), c.capacityAtLeast);
     EXPECT_LE(capacity.load(), c.capacityAtMost);
