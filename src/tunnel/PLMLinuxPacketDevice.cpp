@@ -251,18 +251,20 @@ bool PLMLinuxPacketDevice::writeDatagram(const pbuf* datagram) {
     const auto now = std::chrono::steady_clock::now();
     const uint32_t ports = portsOf(bytes, ipHeader);
     const bool handOver = bulkOut_.note(ports, now) && offload.headerLength <= datagram->len;
-    noteWrite(!handOver, ports, now);
+    noteWrite(handOver ? PLMSteeringGate::Write::kHanded : PLMSteeringGate::Write::kDataInPlace, ports, now);
     return writer_.write(std::span<const iovec>(pieces, count), offload, handOver ? offload.headerLength : SIZE_MAX,
                          !handOver);
   }
-  noteWrite(payload, payload ? portsOf(bytes, ipHeader) : 0);
+  noteWrite(payload ? PLMSteeringGate::Write::kDataInPlace : PLMSteeringGate::Write::kOther,
+            payload ? portsOf(bytes, ipHeader) : 0);
   return writer_.write(std::span<const iovec>(pieces, count), offload, SIZE_MAX, true);
 }
 
-void PLMLinuxPacketDevice::noteWrite(bool dataInPlace, uint32_t ports, std::chrono::steady_clock::time_point now) {
+void PLMLinuxPacketDevice::noteWrite(PLMSteeringGate::Write write, uint32_t ports,
+                                     std::chrono::steady_clock::time_point now) {
   if (!tun_->holdsReceiveSteering()) return;
   if (now == std::chrono::steady_clock::time_point{}) now = std::chrono::steady_clock::now();
-  const bool steers = steering_.note(dataInPlace, ports, now);
+  const bool steers = steering_.note(write, ports, now);
   if (steers == steers_) return;
   if (!tun_->steerReceiving(steers)) {
     // Not tried again per write: the queue keeps what it has.

@@ -77,9 +77,8 @@ class PLMLinuxPacketDevice : public PLMTunnelPacketDevice, public std::enable_sh
   // Receive steering, when the queue holds it (on the writing queue only).
   PLMSteeringGate steering_;
   bool steers_ = true;
-  // `dataInPlace`: a TCP datagram with payload the loop writes itself, of the flow `ports`;
   // `now` when the write already read the clock (read here only while steering is held).
-  void noteWrite(bool dataInPlace, uint32_t ports, std::chrono::steady_clock::time_point now = {});
+  void noteWrite(PLMSteeringGate::Write write, uint32_t ports, std::chrono::steady_clock::time_point now = {});
   // The reader takes the device while the device's last 64 bulk segments came from one
   // or two flows within 8 ms (at least 1 Gbit/s: a flow its server paces stays below),
   // checked by the loop, and lets go once they no longer do (the thread's gate, a copy

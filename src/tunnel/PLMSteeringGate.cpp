@@ -1,16 +1,18 @@
 #include "tunnel/PLMSteeringGate.h"
 
-bool PLMSteeringGate::note(bool dataInPlace, uint32_t ports, std::chrono::steady_clock::time_point now) {
+bool PLMSteeringGate::note(Write write, uint32_t ports, std::chrono::steady_clock::time_point now) {
   if (now - windowStart_ >= kWindow) {
     closeWindow();
     windowStart_ = now;
     writes_ = 0;
     data_ = 0;
+    handed_ = 0;
     flows_[0] = flows_[1] = 0;
     manyFlows_ = false;
   }
   writes_++;
-  if (!dataInPlace) return steers_;
+  if (write == Write::kHanded) handed_++;
+  if (write != Write::kDataInPlace) return steers_;
   data_++;
   if (ports == flows_[0] || ports == flows_[1]) return steers_;
   if (flows_[0] == 0)
@@ -23,8 +25,8 @@ bool PLMSteeringGate::note(bool dataInPlace, uint32_t ports, std::chrono::steady
 }
 
 void PLMSteeringGate::closeWindow() {
-  const bool mostlyData = data_ * 4 >= writes_ * 3;
-  const bool fast = data_ >= kDataPerWindow && manyFlows_;
+  const bool mostlyData = (data_ + handed_) * 4 >= writes_ * 3;
+  const bool fast = (data_ >= kDataPerWindow && manyFlows_) || handed_ >= kDataPerWindow;
   if (steers_) {
     dataWindows_ = mostlyData && fast ? dataWindows_ + 1 : 0;
     if (dataWindows_ < kWindowsToStop) return;

@@ -8,11 +8,12 @@
 // in a virtual machine that interrupt costs the writer more than the receiving
 // socket's work on a download's datagram does in place. The ACKs of uploads keep it
 // (in place they would carry the sender's ACK work and its next transmission), and so
-// do the device writer's bulk writes, and one or two flows the loop writes itself
-// (their receivers' socket lock, which the loop would wait for in place). So a queue
-// stops steering once the loop itself wrote the datagrams of more than two downloads
-// fast, at least kDataPerWindow of them and three quarters of its writes in each of
-// kWindowsToStop windows in a row; it steers again at the
+// do one or two flows the loop writes itself (their receivers' socket lock, which the
+// loop would wait for in place). So a queue stops steering once, at least
+// kDataPerWindow datagrams and three quarters of its writes in each of kWindowsToStop
+// windows in a row, the loop itself wrote the datagrams of more than two downloads, or
+// the device's writer thread carried one or two downloads' bulk datagrams (the wait for
+// the receiver's lock then falls on that thread, not on the loop); it steers again at the
 // first window in which more than a quarter of at least kJudged writes were other ones,
 // or after kSlowWindows windows in a row below that rate (a stolen processor's pause
 // alone does not turn it back). One datagram of a flow may then overtake another still
@@ -25,9 +26,16 @@ class PLMSteeringGate {
   static constexpr int kWindowsToStop = 3;
   static constexpr size_t kJudged = 16;
   static constexpr int kSlowWindows = 10;
-  // Notes one write (`dataInPlace`: a TCP datagram with payload, written by the loop
-  // itself, of the flow `ports`); answers whether the queue steers from now on.
-  bool note(bool dataInPlace, uint32_t ports, std::chrono::steady_clock::time_point now);
+  enum class Write {
+    kOther,
+    // A TCP datagram with payload the loop writes itself.
+    kDataInPlace,
+    // A bulk datagram handed to the device's writer thread.
+    kHanded,
+  };
+  // Notes one write (of the flow `ports` when it carries data); answers whether the
+  // queue steers from now on.
+  bool note(Write write, uint32_t ports, std::chrono::steady_clock::time_point now);
   bool steers() const { return steers_; }
 
  private:
@@ -35,6 +43,7 @@ class PLMSteeringGate {
   std::chrono::steady_clock::time_point windowStart_{};
   size_t writes_ = 0;
   size_t data_ = 0;
+  size_t handed_ = 0;
   // The window's first two flows, and whether a third came.
   uint32_t flows_[2] = {};
   bool manyFlows_ = false;

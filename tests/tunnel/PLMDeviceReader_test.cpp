@@ -280,14 +280,15 @@ TEST(PLMLoopBusyGate, CountsTheLoopThreadsProcessorTime) {
   }
 }
 
-TEST(PLMSteeringGate, StopsOnlyWhileTheLoopWritesManyDownloadsFast) {
+TEST(PLMSteeringGate, StopsOnlyWhileDownloadsAreWrittenFastWithoutALockToWaitFor) {
   using std::chrono::microseconds;
   using std::chrono::milliseconds;
   struct Phase {
     size_t data;   // datagrams with payload the loop writes itself, per millisecond
-    size_t other;  // every other write (ACKs, datagrams handed to the writer)
+    size_t other;  // every other write (ACKs)
     milliseconds lasting;
     uint32_t flows = 50;  // the data's flows, in turn
+    size_t handed = 0;    // bulk datagrams handed to the writer thread, per millisecond
   };
   struct Case {
     const char* what;
@@ -315,6 +316,15 @@ TEST(PLMSteeringGate, StopsOnlyWhileTheLoopWritesManyDownloadsFast) {
       {"downloads, a pause, then downloads again",
        {{20, 0, milliseconds(50)}, {0, 0, milliseconds(500)}, {20, 0, milliseconds(5)}},
        false},
+      {"one download through the writer thread", {{0, 1, milliseconds(40), 1, 17}}, false},
+      {"the writer thread, not yet three windows", {{0, 1, milliseconds(25), 1, 17}}, true},
+      {"the writer thread, beside as many ACKs", {{0, 17, milliseconds(50), 1, 17}}, true},
+      {"the writer thread, slowly", {{0, 0, milliseconds(50), 1, 4}}, true},
+      {"the writer thread beside a download in place", {{10, 0, milliseconds(50), 1, 10}}, false},
+      {"the writer thread, then uploads' ACKs", {{0, 1, milliseconds(50), 1, 17}, {0, 40, milliseconds(20)}}, true},
+      {"the writer thread, then a flow its server paces",
+       {{0, 1, milliseconds(50), 1, 17}, {4, 0, milliseconds(120), 1}},
+       true},
   };
   for (const Case& c : cases) {
     PLMSteeringGate gate;
@@ -323,13 +333,15 @@ TEST(PLMSteeringGate, StopsOnlyWhileTheLoopWritesManyDownloadsFast) {
     uint32_t turn = 0;
     for (const Phase& phase : c.phases) {
       const auto end = now + phase.lasting;
-      if (phase.data + phase.other == 0) now = end;
+      if (phase.data + phase.handed + phase.other == 0) now = end;
       for (; now < end; now += milliseconds(1)) {
-        const size_t writes = phase.data + phase.other;
+        const size_t writes = phase.data + phase.handed + phase.other;
         for (size_t i = 0; i < writes; i++) {
-          const bool data = i < phase.data;
-          const uint32_t ports = data ? 1000 + turn++ % phase.flows : 0;
-          steers = gate.note(data, ports, now + microseconds(1000 * i / writes));
+          const auto write = i < phase.data                  ? PLMSteeringGate::Write::kDataInPlace
+                             : i < phase.data + phase.handed ? PLMSteeringGate::Write::kHanded
+                                                             : PLMSteeringGate::Write::kOther;
+          const uint32_t ports = write != PLMSteeringGate::Write::kOther ? 1000 + turn++ % phase.flows : 0;
+          steers = gate.note(write, ports, now + microseconds(1000 * i / writes));
         }
       }
     }
