@@ -26,7 +26,9 @@ bool PLMSteeringGate::note(Write write, uint32_t ports, std::chrono::steady_cloc
 
 void PLMSteeringGate::closeWindow() {
   const bool mostlyData = (data_ + handed_) * 4 >= writes_ * 3;
-  const bool fast = (data_ >= kDataPerWindow && manyFlows_) || handed_ >= kDataPerWindow;
+  // The writer thread flips with the loop on one flow near its gate's rate: a window
+  // counts while it carries a quarter of the data.
+  const bool fast = data_ + handed_ >= kDataPerWindow && (manyFlows_ || handed_ * 4 >= data_ + handed_);
   if (steers_) {
     dataWindows_ = mostlyData && fast ? dataWindows_ + 1 : 0;
     if (dataWindows_ < kWindowsToStop) return;

@@ -8,12 +8,13 @@
 // in a virtual machine that interrupt costs the writer more than the receiving
 // socket's work on a download's datagram does in place. The ACKs of uploads keep it
 // (in place they would carry the sender's ACK work and its next transmission), and so
-// do one or two flows the loop writes itself (their receivers' socket lock, which the
-// loop would wait for in place). So a queue stops steering once, at least
-// kDataPerWindow datagrams and three quarters of its writes in each of kWindowsToStop
-// windows in a row, the loop itself wrote the datagrams of more than two downloads, or
-// the device's writer thread carried one or two downloads' bulk datagrams (the wait for
-// the receiver's lock then falls on that thread, not on the loop); it steers again at the
+// do one or two flows the loop writes all by itself (their receivers' socket lock,
+// which the loop would wait for in place). So a queue stops steering once, in each of
+// kWindowsToStop windows in a row, at least kDataPerWindow datagrams with payload were
+// three quarters of its writes and came from more than two downloads, or a quarter of
+// them or more went through the device's writer thread (one or two downloads' bulk
+// datagrams, shared by the loop and the writer near the writer's own gate: the lock
+// then costs the loop less than the interrupts); it steers again at the
 // first window in which more than a quarter of at least kJudged writes were other ones,
 // or after kSlowWindows windows in a row below that rate (a stolen processor's pause
 // alone does not turn it back). One datagram of a flow may then overtake another still
