@@ -458,11 +458,7 @@ void bindFilter(PLMSQLiteStatement& s, uint64_t index, const Text& filter, int32
                 const Text& evaluatedAddress, bool triggeredDNS, const Text& resourceTag,
                 const std::optional<PLMData>& policy, const Text& policyError) {
   s.bindText(1, filter);
-  if (policy) {
-    s.bindBlob(2, policy->data(), policy->size());
-  } else {
-    s.bindNull(2);
-  }
+  s.bindBlob(2, policy);
   s.bindText(3, policyError);
   s.bindText(4, resourceTag);
   s.bindInt64(5, milliseconds);

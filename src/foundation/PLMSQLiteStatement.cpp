@@ -184,6 +184,14 @@ void PLMSQLiteStatement::bindText(int index, const std::optional<std::string>& t
   }
 }
 
+void PLMSQLiteStatement::bindBlob(int index, const std::optional<PLMData>& bytes) {
+  if (bytes) {
+    bindBlob(index, bytes->data(), bytes->size());
+  } else {
+    bindNull(index);
+  }
+}
+
 void PLMSQLiteStatement::bindBlob(int index, const void* bytes, size_t size) {
   if (recording()) {
     const auto* first = static_cast<const uint8_t*>(bytes);

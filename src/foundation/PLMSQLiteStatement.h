@@ -67,6 +67,8 @@ class PLMSQLiteStatement {
   void bindText(int index, const char* text) { bindText(index, std::string_view(text)); }
   void bindText(int index, const std::optional<std::string>& text);
   void bindBlob(int index, const void* bytes, size_t size);
+  // NULL when there are none.
+  void bindBlob(int index, const std::optional<PLMData>& bytes);
   void bindZeroBlob(int index, int64_t size);
 
   // SQLITE_ROW, SQLITE_DONE or the error; run() is step() == SQLITE_DONE.

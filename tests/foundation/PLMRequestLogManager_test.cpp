@@ -14,6 +14,7 @@
 #include <initializer_list>
 #include <limits>
 #include <random>
+#include <span>
 #include <thread>
 
 #include "PLMTestSupport.h"
@@ -57,6 +58,8 @@ std::string runName(PLMDate date) {
   return buf;
 }
 
+std::string tcpRowText(const std::string& dbPath, uint64_t index);
+
 class RequestLogTest : public plm::test::HomeTest {
  protected:
   std::string bundleIdentifier() const override { return kPLMBundleIdentifierTunnel; }
@@ -73,6 +76,28 @@ class RequestLogTest : public plm::test::HomeTest {
     auto r = std::make_unique<PLMRequestLogManager>();
     PLMProcessInfo::setBundleIdentifier(kPLMBundleIdentifierTunnel);
     return r;
+  }
+  // Lives each case's row once with its writes made at once, then twice with them
+  // queued (the second round's joined inserts take the statements the first one made):
+  // both queued rows must read as the one written at once, which it answers per case.
+  template <typename Case>
+  std::vector<std::string> expectQueuedRowsAsWrittenAtOnce(std::span<const Case> cases) {
+    PLMRequestLogManager m;
+    m.setNetworkActivityDisabled(false);
+    uint64_t index = 1;
+    for (const auto& c : cases) c.life(m, index++);
+    m.setWritesQueued(true);
+    for (int round = 0; round < 2; round++) {
+      for (const auto& c : cases) c.life(m, index++);
+      m.waitForQueuedWrites();
+    }
+    std::vector<std::string> rows;
+    for (uint64_t i = 0; i < cases.size(); i++) {
+      rows.push_back(tcpRowText(dbPath(m), 1 + i));
+      EXPECT_EQ(tcpRowText(dbPath(m), 1 + cases.size() + i), rows.back()) << cases[i].name;
+      EXPECT_EQ(tcpRowText(dbPath(m), 1 + 2 * cases.size() + i), rows.back()) << cases[i].name << ", second round";
+    }
+    return rows;
   }
 };
 
@@ -591,22 +616,8 @@ TEST_F(RequestLogTest, QueuedRowsEndAsTheSameCallsWrittenOneAtATime) {
          m.updateTCPRecordConnectedTime(i, 3.5, false);
        }},
   };
-  PLMRequestLogManager m;
-  m.setNetworkActivityDisabled(false);
-  uint64_t index = 1;
-  for (const auto& c : cases) c.life(m, index++);
-  m.setWritesQueued(true);
-  // Twice: the second round's joined inserts take the statements the first one made.
-  for (int round = 0; round < 2; round++) {
-    for (const auto& c : cases) c.life(m, index++);
-    m.waitForQueuedWrites();
-  }
-  for (uint64_t i = 0; i < std::size(cases); i++) {
-    const std::string alone = tcpRowText(dbPath(m), 1 + i);
-    EXPECT_NE(alone, "<no row>") << cases[i].name;
-    EXPECT_EQ(tcpRowText(dbPath(m), 1 + std::size(cases) + i), alone) << cases[i].name;
-    EXPECT_EQ(tcpRowText(dbPath(m), 1 + 2 * std::size(cases) + i), alone) << cases[i].name << ", second round";
-  }
+  const std::vector<std::string> rows = expectQueuedRowsAsWrittenAtOnce(std::span<const Case>(cases));
+  for (size_t i = 0; i < rows.size(); i++) EXPECT_NE(rows[i], "<no row>") << cases[i].name;
 }
 
 // A connection's facts gathered in its row (PLMTCPRecordRow) and handed over with the
@@ -684,20 +695,9 @@ TEST_F(RequestLogTest, GatheredRowsEndAsTheSameFactsWrittenOneAtATime) {
        },
        {"connecting_date=4.25", "close_reason=NULL", "rx=13 tx=14"}},
   };
-  PLMRequestLogManager m;
-  m.setNetworkActivityDisabled(false);
-  uint64_t index = 1;
-  for (const auto& c : cases) c.life(m, index++);
-  m.setWritesQueued(true);
-  for (int round = 0; round < 2; round++) {
-    for (const auto& c : cases) c.life(m, index++);
-    m.waitForQueuedWrites();
-  }
-  for (uint64_t i = 0; i < std::size(cases); i++) {
-    const std::string alone = tcpRowText(dbPath(m), 1 + i);
-    for (const auto& part : cases[i].expected) EXPECT_THAT(alone, testing::HasSubstr(part)) << cases[i].name;
-    EXPECT_EQ(tcpRowText(dbPath(m), 1 + std::size(cases) + i), alone) << cases[i].name;
-    EXPECT_EQ(tcpRowText(dbPath(m), 1 + 2 * std::size(cases) + i), alone) << cases[i].name << ", second round";
+  const std::vector<std::string> rows = expectQueuedRowsAsWrittenAtOnce(std::span<const Case>(cases));
+  for (size_t i = 0; i < rows.size(); i++) {
+    for (const auto& part : cases[i].expected) EXPECT_THAT(rows[i], testing::HasSubstr(part)) << cases[i].name;
   }
 }
 
