@@ -74,16 +74,11 @@ void resendHoles(tcp_pcb* pcb) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // A block that covers only part of a segment of several of the peer's segments (the
 // device cut it, and the link lost some of the pieces) cuts it at the block's edges,
 // on the peer's segment boundaries (so a block never cuts finer than them): the held
-// part gets its mark and only the rest counts as lost. Before, such a segment stayed
-// unmarked and went again whole, and the held pieces counted for nothing. A cut at
-// the block's left edge leaves `s` before the block, the held piece next in the queue.
+// part gets its mark and only the rest counts as lost. A cut at the block's left edge
+// leaves `s` before the block, the held piece next in the queue.
 void cutAtBlock(tcp_pcb* pcb, tcp_seg* s, const uint32_t block[2]) {
   if (pcb->mss == 0 || s->len <= pcb->mss) return;
   const uint32_t start = tcp_seg_seqno(s);
@@ -99,10 +94,6 @@ void cutAtBlock(tcp_pcb* pcb, tcp_seg* s, const uint32_t block[2]) {
   else if (to < s->len)
     tcp_split_segment(pcb, s, uint16_t(to));
 }
-
-}  // namespace
-
-namespace {
 
 // Marks the sent segments of a queue from `s` on that a block covers whole, cutting
 // those it covers in part. Stops at the first segment never sent: the blocks lie
