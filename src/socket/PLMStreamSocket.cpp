@@ -8,6 +8,8 @@
 #include <fcntl.h>
 #include <linux/filter.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -418,6 +420,13 @@ int createListener(int family, const PLMData& address, uint16_t config, PLMError
   if (family != AF_UNIX && !PLMSocketMark::apply(fd, error)) {
     ::close(fd);
     return -1;
+  }
+  if (family != AF_UNIX) {
+    // Every accepted socket takes it from the listener, as on a connected socket: an
+    // answer written in pieces (a head, then its body) leaves at once instead of
+    // waiting for the peer's delayed acknowledgement.
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   }
   socklen_t length =
       family == AF_UNIX

@@ -446,12 +446,7 @@ bool PLMStreamSocket::Impl::doAccept(int listenFD) {
                                              : sizeof(sockaddr_un);
   int childFD = ::accept4(listenFD, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
   if (childFD < 0) return false;
-  if (peer.ss_family == AF_INET || peer.ss_family == AF_INET6) {
-    // As on a connected socket: an answer written in pieces (a head, then its body)
-    // leaves at once instead of waiting for the peer's delayed acknowledgement.
-    int one = 1;
-    ::setsockopt(childFD, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  }
+  // TCP_NODELAY came with it from the listener.
   auto* p = reinterpret_cast<const uint8_t*>(&peer);
   PLMData address(p, p + length);
   if (!delegateQueue) {

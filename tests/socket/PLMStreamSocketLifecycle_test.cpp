@@ -2,11 +2,13 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <set>
@@ -174,6 +176,64 @@ TEST(PLMStreamSocketLifecycle, DestroyingAConnectedSocketReportsWithoutASocket) 
   // fills a vector of this test: waited for, or it lands after the test has gone.
   EXPECT_TRUE(listenerDelegate->waitFor("accept", 30s));
   listenerDelegate->queue()->sync([&] { children.clear(); });
+}
+
+// An answer written in pieces must not wait for the client's delayed acknowledgement:
+// accepted sockets of either family have Nagle off (taken from their listener).
+TEST(PLMStreamSocketLifecycle, AcceptedSocketsOfEitherFamilyHaveNoDelay) {
+  auto delegate = std::make_shared<RecordingDelegate>();
+  std::mutex m;
+  std::vector<PLMStreamSocketPtr> children;
+  std::vector<std::pair<int, int>> noDelayByFamily;
+  delegate->onAccept = [&](const PLMStreamSocketPtr&, const PLMStreamSocketPtr& c) {
+    auto ask = [&] {
+      const int fd = c->socketFD();
+      sockaddr_storage local{};
+      socklen_t length = sizeof local;
+      int on = 0;
+      socklen_t size = sizeof on;
+      const bool asked = ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0 &&
+                         ::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &size) == 0;
+      std::lock_guard<std::mutex> l(m);
+      noDelayByFamily.emplace_back(asked ? int(local.ss_family) : -1, on);
+      children.push_back(c);
+    };
+    if (c->socketQueue()->isCurrent()) return ask();
+    c->socketQueue()->sync(ask);
+  };
+  auto listener = PLMStreamSocket::create(delegate, delegate->queue());
+  PLMError error;
+  ASSERT_TRUE(listener->acceptOnPort(0, &error)) << error.message;
+  const uint16_t port = listener->localPort();
+  sockaddr_in a4{};
+  a4.sin_family = AF_INET;
+  a4.sin_port = htons(port);
+  a4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sockaddr_in6 a6{};
+  a6.sin6_family = AF_INET6;
+  a6.sin6_port = htons(port);
+  a6.sin6_addr = in6addr_loopback;
+  const int fd4 = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int fd6 = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(connect(fd4, reinterpret_cast<sockaddr*>(&a4), sizeof a4), 0);
+  ASSERT_EQ(connect(fd6, reinterpret_cast<sockaddr*>(&a6), sizeof a6), 0);
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        std::lock_guard<std::mutex> l(m);
+        return noDelayByFamily.size() == 2;
+      },
+      10s));
+  {
+    std::lock_guard<std::mutex> l(m);
+    std::sort(noDelayByFamily.begin(), noDelayByFamily.end());
+    const std::vector<std::pair<int, int>> expected = {{AF_INET, 1}, {AF_INET6, 1}};
+    EXPECT_EQ(noDelayByFamily, expected);
+  }
+  close(fd4);
+  close(fd6);
+  listener->disconnect();
+  ASSERT_TRUE(delegate->waitFor("disconnect"));
+  delegate->queue()->sync([&] { children.clear(); });
 }
 
 TEST(PLMStreamSocketLifecycle, ListenerSharesThePortAcrossFamiliesAndRefusesASecondAccept) {
