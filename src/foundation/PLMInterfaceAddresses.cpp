@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -52,39 +53,104 @@ uint64_t PLMInterfaceAddresses::listings() const {
   return listings_;
 }
 
+uint64_t PLMInterfaceAddresses::newsReads() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return newsReads_;
+}
+
 PLMInterfaceAddresses::List PLMInterfaceAddresses::current() {
   std::lock_guard<std::mutex> guard(lock_);
-  refreshLocked();
+  readNewsLocked();
+  listIfStaleLocked();
   return list_;
+}
+
+const PLMInterfaceAddresses::Entry* PLMInterfaceAddresses::find(const std::vector<Entry>& list,
+                                                                const std::string& address) {
+  for (const auto& entry : list)
+    if (entry.text == address) return &entry;
+  return nullptr;
 }
 
 std::optional<std::string> PLMInterfaceAddresses::interfaceNameOf(const std::string& address) {
   if (address.empty()) return std::nullopt;
-  const List list = current();
-  for (const auto& entry : *list)
-    if (entry.text == address) return entry.name;
-  return std::nullopt;
+  std::lock_guard<std::mutex> guard(lock_);
+  const bool watched = watchedHereLocked();
+  if (!watched) readNewsLocked();
+  listIfStaleLocked();
+  const Entry* entry = find(*list_, address);
+  if (!entry && watched) {
+    // Its news may wait behind this question in the loop's turn.
+    readNewsLocked();
+    listIfStaleLocked();
+    entry = find(*list_, address);
+  }
+  if (!entry) return std::nullopt;
+  return entry->name;
 }
 
-void PLMInterfaceAddresses::refreshLocked() {
+bool PLMInterfaceAddresses::watchedHereLocked() const {
+  if (watchers_.empty()) return false;
+  return std::find(watchers_.begin(), watchers_.end(), std::this_thread::get_id()) != watchers_.end();
+}
+
+std::unique_ptr<PLMInterfaceAddresses::Watch> PLMInterfaceAddresses::watchOn(const PLMDispatchQueuePtr& loop) {
+  if (fd_ < 0 || !loop || !loop->isLoop()) return nullptr;
+  std::unique_ptr<Watch> watch(new Watch());
+  watch->owner_ = this;
+  watch->relied_ = std::make_shared<bool>(false);
+  watch->source_ = PLMDispatchSource::create(PLMDispatchSource::Kind::Read, fd_, loop, [this] {
+    std::lock_guard<std::mutex> guard(lock_);
+    readNewsLocked();
+  });
+  // The loop's questions rely on it from its thread once the loop watches (the resume
+  // takes effect there at once); what came before that no wait has reported yet.
+  loop->async([this, source = watch->source_, relied = watch->relied_] {
+    if (source->isCancelled()) return;
+    source->resume();
+    std::lock_guard<std::mutex> guard(lock_);
+    readNewsLocked();
+    watchers_.push_back(std::this_thread::get_id());
+    *relied = true;
+  });
+  return watch;
+}
+
+PLMInterfaceAddresses::Watch::~Watch() {
+  // On the loop, after the block above if it was still queued: both touch `relied_`
+  // there alone.
+  source_->cancel([owner = owner_, relied = relied_] {
+    if (!*relied) return;
+    std::lock_guard<std::mutex> guard(owner->lock_);
+    auto& watchers = owner->watchers_;
+    const auto found = std::find(watchers.begin(), watchers.end(), std::this_thread::get_id());
+    if (found != watchers.end()) watchers.erase(found);
+  });
+}
+
+void PLMInterfaceAddresses::readNewsLocked() {
   if (fd_ < 0) {
     stale_ = true;
-  } else {
-    // Only whether news came matters, not what it says: a short buffer takes each
-    // message whole (MSG_TRUNC drops the rest of it).
-    char buffer[64];
-    for (;;) {
-      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT | MSG_TRUNC);
-      if (n >= 0) {
-        stale_ = true;
-        continue;
-      }
-      if (errno == EINTR) continue;
-      // ENOBUFS: the kernel dropped news for want of room; anything else is as unknown.
-      if (errno != EAGAIN && errno != EWOULDBLOCK) stale_ = true;
-      if (errno != ENOBUFS) break;
-    }
+    return;
   }
+  newsReads_++;
+  // Only whether news came matters, not what it says: a short buffer takes each
+  // message whole (MSG_TRUNC drops the rest of it).
+  char buffer[64];
+  for (;;) {
+    const ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT | MSG_TRUNC);
+    if (n >= 0) {
+      stale_ = true;
+      continue;
+    }
+    if (errno == EINTR) continue;
+    // ENOBUFS: the kernel dropped news for want of room; anything else is as unknown.
+    if (errno != EAGAIN && errno != EWOULDBLOCK) stale_ = true;
+    if (errno != ENOBUFS) break;
+  }
+}
+
+void PLMInterfaceAddresses::listIfStaleLocked() {
   if (!stale_ && list_) return;
   auto list = std::make_shared<std::vector<Entry>>();
   ifaddrs* all = nullptr;

@@ -12,6 +12,15 @@
 // then a socket bound to it) is answered with it. Without the socket every question
 // lists.
 //
+// A loop queue that asks for every connection it makes (a path's) watches the socket
+// instead (watchOn): its loop reads the news when its wait finds the socket readable,
+// and the interface questions asked on that loop read none themselves. Such a question
+// knows every change whose news came before the loop's wait that ended before it, but
+// for a question that runs in that same turn ahead of the news's handler; an address
+// it does not find sends it to the news at once. So a new address is known at once, as
+// elsewhere, and an address that moved to another interface from the loop's next turn.
+// The whole list (current()) always reads the news first.
+//
 // Callable from any thread; one lock guards the socket and the list, and the list
 // handed out is an immutable snapshot. The watch belongs to the network namespace of
 // the thread that made the object (the process's, for `shared()`).
@@ -23,7 +32,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "platform/PLMDispatch.h"
 
 class PLMInterfaceAddresses {
  public:
@@ -49,16 +61,43 @@ class PLMInterfaceAddresses {
   // The interface carrying the address (its text, as inet_ntop writes it).
   std::optional<std::string> interfaceNameOf(const std::string& address);
 
+  // The news socket watched by a loop queue for as long as this is held (let go of it
+  // anywhere, before the addresses object goes).
+  class Watch {
+   public:
+    ~Watch();
+    Watch(const Watch&) = delete;
+    Watch& operator=(const Watch&) = delete;
+
+   private:
+    friend class PLMInterfaceAddresses;
+    Watch() = default;
+    PLMInterfaceAddresses* owner_ = nullptr;
+    std::shared_ptr<PLMDispatchSource> source_;
+    // Set on the loop's thread once its questions rely on the watch.
+    std::shared_ptr<bool> relied_;
+  };
+  // nullptr for a queue that is not a loop, or without the news socket.
+  std::unique_ptr<Watch> watchOn(const PLMDispatchQueuePtr& loop);
+
   // How many times the system was asked for its list, and whether news is followed.
   uint64_t listings() const;
   bool following() const { return fd_ >= 0; }
+  // How many times the news socket was read (each read drains it).
+  uint64_t newsReads() const;
 
  private:
-  void refreshLocked();
+  void readNewsLocked();
+  void listIfStaleLocked();
+  bool watchedHereLocked() const;
+  static const Entry* find(const std::vector<Entry>& list, const std::string& address);
 
   mutable std::mutex lock_;
   int fd_ = -1;
   bool stale_ = true;
   uint64_t listings_ = 0;
+  uint64_t newsReads_ = 0;
   List list_;
+  // The loop threads whose watch is in force (one entry per watch).
+  std::vector<std::thread::id> watchers_;
 };

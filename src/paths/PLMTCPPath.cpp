@@ -119,6 +119,7 @@ PLMTCPPath::PLMTCPPath(std::weak_ptr<PLMOutboundPathDelegate> delegate, PLMDispa
   if (!queue_) {
     queue_ = PLMDispatchQueue::serial("com.ambrelio.pellumo.tcp-path.connection-delegate-queue", PLMQos::UserInitiated);
   }
+  if (queue_->isLoop()) addressNews_ = PLMInterfaceAddresses::shared().watchOn(queue_);
 }
 
 PLMTCPPath::~PLMTCPPath() {

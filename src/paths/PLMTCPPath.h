@@ -43,6 +43,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "foundation/PLMInterfaceAddresses.h"
 #include "outbound/PLMOutboundRelay.h"
 #include "paths/PLMOutboundPath.h"
 #include "paths/PLMPathServices.h"
@@ -288,6 +289,8 @@ class PLMTCPPath final : public PLMOutboundPath, public PLMOutboundRelayOwner, p
   // Unix seconds of the services' clock.
   int64_t unixNow() const;
   PLMDispatchQueuePtr queue_;
+  // On a loop, the interface list's news read by the loop rather than by each connection.
+  std::unique_ptr<PLMInterfaceAddresses::Watch> addressNews_;
   std::unique_ptr<PLMTCPPathClients> clients_;
   std::unordered_map<PLMFlowId, std::unique_ptr<Flow>> flows_;
   // The live flows by their clients' texts, to refuse a second flow under a text in use.

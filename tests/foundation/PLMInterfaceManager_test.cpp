@@ -347,49 +347,36 @@ class PLMInterfaceAddressesNamespace : public plm::test::HomeTest {
       body();
     }).join();
   }
-  plm::test::NetworkNamespace ns_;
-};
-
-TEST_F(PLMInterfaceAddressesNamespace, ListsAgainOnlyAfterTheKernelsNews) {
-  inside([&] {
-    PLMInterfaceAddresses addresses;
-    ASSERT_TRUE(addresses.following());
-    EXPECT_EQ(addresses.interfaceNameOf("127.0.0.1"), std::optional<std::string>("lo"));
-    // The links' own late news (carrier) passes first; then questions list nothing.
-    uint64_t listed = addresses.listings();
-    for (int i = 0; i < 50; i++) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      addresses.current();
-      if (addresses.listings() == listed) break;
-      listed = addresses.listings();
-    }
-    for (int i = 0; i < 200; i++) addresses.interfaceNameOf("127.0.0.1");
-    EXPECT_EQ(addresses.listings(), listed);
-
-    // Each change is known to the first question after its news. The kernel sends an
-    // IPv4 address's news before `ip` returns; an IPv6 address's comes from its address
-    // work queue afterwards, so that step may wait for it (a loaded host delays it).
+  // Each change is known to the first question after its news, asked through `ask`.
+  // The kernel sends an IPv4 address's news before `ip` returns; an IPv6 address's comes
+  // from its address work queue afterwards, so that step may wait for it (a loaded host
+  // delays it).
+  void checkChanges(PLMInterfaceAddresses& addresses,
+                    const std::function<std::optional<std::string>(const std::string&)>& ask) {
     struct Step {
-      std::string change, address;
+      std::vector<std::string> changes;
+      std::string address;
       std::optional<std::string> owner;
       bool newsAfterReturn = false;
     };
     const std::vector<Step> steps = {
-        {"addr add 192.0.2.9/24 dev plma", "192.0.2.9", "plma"},
-        {"-6 addr add 2001:db8::9/64 dev plmb nodad", "2001:db8::9", "plmb", true},
-        {"addr add 10.1.2.3/8 dev plmb", "10.1.2.3", "plmb"},
-        {"addr del 192.0.2.9/24 dev plma", "192.0.2.9", std::nullopt},
-        {"addr del 10.1.2.3/8 dev plmb", "10.1.2.3", std::nullopt},
-        {"addr add 10.1.2.3/8 dev plma", "10.1.2.3", "plma"},
+        {{"addr add 192.0.2.9/24 dev plma"}, "192.0.2.9", "plma"},
+        {{"-6 addr add 2001:db8::9/64 dev plmb nodad"}, "2001:db8::9", "plmb", true},
+        {{"addr add 10.1.2.3/8 dev plmb"}, "10.1.2.3", "plmb"},
+        {{"addr del 192.0.2.9/24 dev plma"}, "192.0.2.9", std::nullopt},
+        {{"addr del 10.1.2.3/8 dev plmb"}, "10.1.2.3", std::nullopt},
+        {{"addr add 10.1.2.3/8 dev plma"}, "10.1.2.3", "plma"},
+        // Moved with no question between: the list still holds it, on the other link.
+        {{"addr del 10.1.2.3/8 dev plma", "addr add 10.1.2.3/8 dev plmb"}, "10.1.2.3", "plmb"},
     };
     for (const auto& step : steps) {
-      ASSERT_EQ(run("ip -n " + ns_.name() + " " + step.change), 0) << step.change;
-      auto owner = addresses.interfaceNameOf(step.address);
+      for (const auto& change : step.changes) ASSERT_EQ(run("ip -n " + ns_.name() + " " + change), 0) << change;
+      auto owner = ask(step.address);
       for (int i = 0; step.newsAfterReturn && owner != step.owner && i < 100; i++) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        owner = addresses.interfaceNameOf(step.address);
+        owner = ask(step.address);
       }
-      EXPECT_EQ(owner, step.owner) << step.change;
+      EXPECT_EQ(owner, step.owner) << step.changes.back();
     }
     auto entryOf = [&](const std::string& text) -> std::optional<PLMInterfaceAddresses::Entry> {
       for (const auto& entry : *addresses.current())
@@ -405,8 +392,62 @@ TEST_F(PLMInterfaceAddressesNamespace, ListsAgainOnlyAfterTheKernelsNews) {
     EXPECT_TRUE(entry->flags & IFF_UP);
     EXPECT_EQ(entryOf("2001:db8::9").value_or(PLMInterfaceAddresses::Entry{}).prefix, 64u);
     // A link going down is news too: its addresses stay, no longer up.
-    ASSERT_EQ(run("ip -n " + ns_.name() + " link set plma down"), 0);
+    ASSERT_EQ(run("ip -n " + ns_.name() + " link set plmb down"), 0);
     ASSERT_TRUE(entryOf("10.1.2.3"));
     EXPECT_FALSE(entryOf("10.1.2.3")->flags & IFF_UP);
+  }
+  // Lets the links' own late news (carrier) pass; answers the listings made by then.
+  static uint64_t settle(PLMInterfaceAddresses& addresses) {
+    uint64_t listed = addresses.listings();
+    for (int i = 0; i < 50; i++) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      addresses.current();
+      if (addresses.listings() == listed) break;
+      listed = addresses.listings();
+    }
+    return listed;
+  }
+  plm::test::NetworkNamespace ns_;
+};
+
+TEST_F(PLMInterfaceAddressesNamespace, ListsAgainOnlyAfterTheKernelsNews) {
+  inside([&] {
+    PLMInterfaceAddresses addresses;
+    ASSERT_TRUE(addresses.following());
+    EXPECT_EQ(addresses.interfaceNameOf("127.0.0.1"), std::optional<std::string>("lo"));
+    const uint64_t listed = settle(addresses);
+    for (int i = 0; i < 200; i++) addresses.interfaceNameOf("127.0.0.1");
+    EXPECT_EQ(addresses.listings(), listed);
+    checkChanges(addresses, [&](const std::string& address) { return addresses.interfaceNameOf(address); });
+  });
+}
+
+// A loop that watches the news reads it when the socket is readable: its own questions
+// read none, and still know every change.
+TEST_F(PLMInterfaceAddressesNamespace, ALoopThatWatchesTheNewsAsksWithoutReadingIt) {
+  inside([&] {
+    PLMInterfaceAddresses addresses;
+    auto loop = PLMDispatchQueue::loop("addresses-test-loop");
+    auto onLoop = [&](const std::string& address) {
+      return loop->syncValue([&] { return addresses.interfaceNameOf(address); });
+    };
+    auto watch = addresses.watchOn(loop);
+    ASSERT_TRUE(watch);
+    EXPECT_FALSE(addresses.watchOn(PLMDispatchQueue::serial("addresses-test-serial")));
+    EXPECT_EQ(onLoop("127.0.0.1"), std::optional<std::string>("lo"));
+    const uint64_t listed = settle(addresses);
+    loop->sync([] {});
+    const uint64_t reads = addresses.newsReads();
+    for (int i = 0; i < 200; i++) onLoop("127.0.0.1");
+    EXPECT_EQ(addresses.newsReads(), reads);
+    EXPECT_EQ(addresses.listings(), listed);
+    checkChanges(addresses, onLoop);
+
+    // Once the watch is gone the loop's questions read the news themselves again.
+    watch.reset();
+    loop->sync([] {});
+    const uint64_t before = addresses.newsReads();
+    onLoop("127.0.0.1");
+    EXPECT_EQ(addresses.newsReads(), before + 1);
   });
 }
