@@ -13,13 +13,15 @@
 // lists.
 //
 // A loop queue that asks for every connection it makes (a path's) watches the socket
-// instead (watchOn): its loop reads the news when its wait finds the socket readable,
-// and the interface questions asked on that loop read none themselves. Such a question
-// knows every change whose news came before the loop's wait that ended before it, but
-// for a question that runs in that same turn ahead of the news's handler; an address
-// it does not find sends it to the news at once. So a new address is known at once, as
-// elsewhere, and an address that moved to another interface from the loop's next turn.
-// The whole list (current()) always reads the news first.
+// instead (watchOn): the loop reads the news in the turn whose wait found the socket
+// readable, and the interface questions asked on that loop read none themselves. Such a
+// question knows every change whose news the loop has read; one that runs in that turn
+// ahead of the news's handler does not, and a wait hands out at most 64 ready
+// descriptors (the others in the waits after it, in turn). An address the list lacks
+// sends the question to the news at once. So a new address is known at once, as
+// anywhere; one removed or moved to another interface from the loop's next turn after
+// its news (a few turns later while more than 64 descriptors are ready at once). The
+// whole list (current(), a port's admission of its clients) always reads the news first.
 //
 // Callable from any thread; one lock guards the socket and the list, and the list
 // handed out is an immutable snapshot. The watch belongs to the network namespace of
