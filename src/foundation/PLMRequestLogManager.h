@@ -282,17 +282,51 @@ class PLMTCPRecordRow : public std::enable_shared_from_this<PLMTCPRecordRow> {
   // (the batch's lock held) The facts waiting, into the batch.
   void drainInto(PLMRequestLogBatch& batch);
 
- private:
-  enum : uint8_t {
-    kFilter = 1,
-    kConnecting = 2,
-    kConnected = 4,
-    kEnded = 8,
-    kClosedReason = 16,
-    kRelayServerDomain = 32,
-    // The row's insert (addTCPRecordRow), which goes before the rest.
-    kInsert = 64,
+  // What the row holds until the batch takes it: the insert's values and the facts
+  // learnt after it.
+  struct Facts {
+    enum : uint8_t {
+      kFilter = 1,
+      kConnecting = 2,
+      kConnected = 4,
+      kEnded = 8,
+      kClosedReason = 16,
+      kRelayServerDomain = 32,
+      // The row's insert (addTCPRecordRow), which goes before the rest.
+      kInsert = 64,
+    };
+    struct {
+      Text filter, evaluatedAddress, resourceTag, policyError;
+      std::optional<PLMData> policy;
+      int32_t milliseconds = 0;
+      bool triggeredDNS = false;
+    } filter;
+    struct {
+      double time = 0;
+      Text relayAddress, preConnectAddresses;
+      uint16_t relayPort = 0;
+    } connecting;
+    struct {
+      Text interfaceName, address;
+      double time = 0;
+      bool fastOpen = false;
+    } connected;
+    struct {
+      uint64_t received = 0, sent = 0;
+      int64_t destroyDate = 0;
+    } ended;
+    Text closedReason, relayServerDomain;
+    struct {
+      uint64_t originalIndex = 0;
+      int64_t birthDate = 0;
+      Text sourceAddress, targetAddress, host, userAgent, mitmPattern;
+      uint16_t targetPort = 0;
+      bool mitmEnabled = false;
+      int32_t connectionType = 0;
+    } insert;
   };
+
+ private:
   friend class PLMRequestLogManager;
   // (engine's mode) `store` under the row's lock, the fact marked changed, and the row
   // put on the batch's list unless it is there.
@@ -305,33 +339,5 @@ class PLMTCPRecordRow : public std::enable_shared_from_this<PLMTCPRecordRow> {
   std::mutex mutex_;
   uint8_t changed_ = 0;
   bool queued_ = false;
-  struct {
-    Text filter, evaluatedAddress, resourceTag, policyError;
-    std::optional<PLMData> policy;
-    int32_t milliseconds = 0;
-    bool triggeredDNS = false;
-  } filter_;
-  struct {
-    double time = 0;
-    Text relayAddress, preConnectAddresses;
-    uint16_t relayPort = 0;
-  } connecting_;
-  struct {
-    Text interfaceName, address;
-    double time = 0;
-    bool fastOpen = false;
-  } connected_;
-  struct {
-    uint64_t received = 0, sent = 0;
-    int64_t destroyDate = 0;
-  } ended_;
-  Text closedReason_, relayServerDomain_;
-  struct {
-    uint64_t originalIndex = 0;
-    int64_t birthDate = 0;
-    Text sourceAddress, targetAddress, host, userAgent, mitmPattern;
-    uint16_t targetPort = 0;
-    bool mitmEnabled = false;
-    int32_t connectionType = 0;
-  } insert_;
+  Facts facts_;
 };

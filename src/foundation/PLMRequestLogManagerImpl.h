@@ -50,6 +50,13 @@ struct PLMRequestLogBatch {
     static constexpr size_t kMostStepColumns = 8;
     std::deque<std::pair<std::array<const char*, kMostStepColumns>, Step>> steps;
   };
+  // Where a connection's row taken whole puts the values of each of its facts (in the
+  // order PLMTCPRecordRow's take them) and the layout after them all, by the facts
+  // (kConnected's bit 0x80 when the connection named no address); made once each.
+  struct RowPlan {
+    const Layout* layout = nullptr;
+    std::vector<std::vector<int>> at;
+  };
   struct Write {
     bool recordingOnly = false;  // skipped while recording is off
     const PLMRequestLogSQL* sql = nullptr;
@@ -66,7 +73,16 @@ struct PLMRequestLogBatch {
     std::optional<uint64_t> index;
     // (inserts) The columns the insert sets now, with the updates joined to it.
     const Layout* layout = nullptr;
+    // (a connection's row taken whole, with its insert) The values, bound from here
+    // straight into the statement that writes them rather than recorded first, and
+    // where each of its facts' go; made into `values` should an update join the insert.
+    struct Gathered {
+      std::unique_ptr<PLMTCPRecordRow::Facts> values;
+      uint8_t facts = 0;
+      const RowPlan* plan = nullptr;
+    } gathered;
   };
+  std::array<std::unique_ptr<RowPlan>, 256> rowPlans;
   // A row's insert that the updates behind it may still join, by table and row: the
   // update's values then go straight into the insert's, as it is queued, and the
   // update is no write of its own.

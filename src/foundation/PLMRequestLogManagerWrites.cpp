@@ -10,6 +10,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <numeric>
 #include <span>
 #include <unordered_map>
 
@@ -106,6 +107,12 @@ Spares* threadSpares() {
 }
 
 using Layout = PLMRequestLogBatch::Layout;
+using Facts = PLMTCPRecordRow::Facts;
+
+// A connection's row taken whole (Write::gathered): its values bound into `into` as a
+// row at `offset`, and made into a recorder that updates can join.
+void bindGathered(const PLMRequestLogBatch::Write& write, PLMSQLiteStatement& into, int offset);
+void recordGathered(PLMRequestLogBatch::Write& write);
 
 std::string insertText(const std::string& table, std::span<const char* const> columns);
 
@@ -175,6 +182,7 @@ void enqueue(PLMRequestLogBatch& batch, PLMRequestLogBatch::Write&& write, PLMSQ
     auto& insert = batch.writes[found->second];
     // A value skipped while recording is off must stay out of a row written all the same.
     if (insert.recordingOnly == write.recordingOnly) {
+      if (insert.gathered.values) recordGathered(insert);
       Layout::Step scratch;
       const Layout::Step& step = stepOf(batch, *insert.layout, columns, scratch);
       values.moveBindings(insert.values, step.at);
@@ -197,6 +205,7 @@ bool joinOpenInsert(PLMRequestLogBatch& batch, bool recordingOnly, const Touches
   if (found == batch.openInserts.end()) return false;
   auto& insert = batch.writes[found->second];
   if (insert.recordingOnly != recordingOnly) return false;
+  if (insert.gathered.values) recordGathered(insert);
   Layout::Step scratch;
   const Layout::Step& step = stepOf(batch, *insert.layout, touches.columns, scratch);
   PLMSQLiteStatement values = PLMSQLiteStatement::recorderInto(insert.values, step.at);
@@ -233,23 +242,7 @@ void queueLocked(PLMRequestLogBatch& batch, const SQLOf& sqlOf, const Binder& bi
   const PLMRequestLogSQL& sql = sqlOf();
   PLMSQLiteStatement values = PLMSQLiteStatement::recorder(sql.parameters);
   bind(values);
-  enqueue(batch, {true, &sql, {}, touches.kind, touches.table, touches.index, nullptr}, values, touches.columns);
-}
-
-// (the batch's lock held) A row's insert gathered by its flow, queued with a recorder
-// the log's thread gave back when one is spare.
-template <class Binder>
-void queueInsertLocked(PLMRequestLogBatch& batch, const PLMRequestLogSQL& sql, const Binder& bind,
-                       const Touches& touches) {
-  PLMSQLiteStatement values;
-  if (!batch.spareRecorders.empty()) {
-    values = std::move(batch.spareRecorders.back());
-    batch.spareRecorders.pop_back();
-  } else {
-    values = PLMSQLiteStatement::recorder(std::max(sql.parameters, kInsertRoom));
-  }
-  bind(values);
-  enqueue(batch, {true, &sql, {}, touches.kind, touches.table, touches.index, nullptr}, values, touches.columns);
+  enqueue(batch, {true, &sql, {}, touches.kind, touches.table, touches.index, nullptr, {}}, values, touches.columns);
 }
 
 // The batch's write on the log's queue once its first row has waited
@@ -296,8 +289,8 @@ bool write(PLMRequestLogManager::Impl& d, Gate gate, const PLMRequestLogSQL& sql
     }
     PLMSQLiteStatement& values = scratch ? *scratch : made;
     bind(values);
-    PLMRequestLogBatch::Write queued{gate == Gate::Recording, &sql,          {},     touches.kind,
-                                     touches.table,           touches.index, nullptr};
+    PLMRequestLogBatch::Write queued{gate == Gate::Recording, &sql,          {},      touches.kind,
+                                     touches.table,           touches.index, nullptr, {}};
     const std::shared_ptr<PLMRequestLogBatch>& batch = d.batch;
     bool schedule = false;
     {
@@ -563,8 +556,19 @@ void plm_writeRequestLogBatch(PLMRequestLogManager::Impl& d) {
     d.batch->scheduled = false;
   }
   if (writes.empty()) return;
-  // One transaction for the batch: one commit, not one per row.
-  const bool inTransaction = d.database && PLMSQLite::exec(d.database, "BEGIN;");
+  // One transaction for the batch: one commit, not one per row (their statements kept,
+  // not made again per batch).
+  static const PLMRequestLogSQL& begin = plm_requestLogSQL("BEGIN;");
+  static const PLMRequestLogSQL& commit = plm_requestLogSQL("COMMIT;");
+  const auto none = [](PLMSQLiteStatement&) {};
+  const bool inTransaction = execute(d, Gate::Always, begin, none);
+  const auto bindWrite = [](const PLMRequestLogBatch::Write& write, PLMSQLiteStatement& s, int offset, int parameters) {
+    if (write.gathered.values) {
+      bindGathered(write, s, offset);
+    } else {
+      write.values.replayBindings(s, offset, parameters);
+    }
+  };
   // An insert whose updates added columns: the text of its columns.
   for (auto& write : writes) {
     if (write.layout && write.layout->sql) write.sql = write.layout->sql;
@@ -586,7 +590,7 @@ void plm_writeRequestLogBatch(PLMRequestLogManager::Impl& d) {
       const PLMRequestLogSQL* rows = rowsInsert(d, *first.sql, run);
       const int parameters = int(first.sql->parameters);
       if (rows && execute(d, gate, *rows, [&](PLMSQLiteStatement& s) {
-            for (size_t r = 0; r < run; r++) writes[i + r].values.replayBindings(s, int(r) * parameters, parameters);
+            for (size_t r = 0; r < run; r++) bindWrite(writes[i + r], s, int(r) * parameters, parameters);
           })) {
         i += run;
         continue;
@@ -596,12 +600,12 @@ void plm_writeRequestLogBatch(PLMRequestLogManager::Impl& d) {
     }
     for (const size_t end = i + run; i < end; i++) {
       auto& write = writes[i];
-      const bool done = execute(d, gate, *write.sql, [&](PLMSQLiteStatement& s) { write.values.replayBindings(s); });
+      const bool done = execute(d, gate, *write.sql, [&](PLMSQLiteStatement& s) { bindWrite(write, s, 0, -1); });
       if (!done && d.database)
         PLMLogDebug("[PLMRequestLogManager] A row was not written: {}", sqlite3_errmsg(d.database));
     }
   }
-  if (inTransaction && !PLMSQLite::exec(d.database, "COMMIT;"))
+  if (inTransaction && !execute(d, Gate::Always, commit, none))
     PLMLogWarning("[PLMRequestLogManager] A batch of rows was lost.");
   // The inserts' recorders, emptied here (their texts are freed on this thread, as
   // before), go back for the next batch's inserts; spares the writers did not take
@@ -796,6 +800,100 @@ void bindTCPInsert(PLMSQLiteStatement& s, uint64_t index, uint64_t originalIndex
   s.bindInt64(12, 0);
   s.bindText(13, mitmPattern);
   s.bindText(14, sourceAddress);
+}
+
+// Each of a row's `facts` after its insert, as an update of its columns would set them:
+// each(columns, the update's statement, its binder). The facts set disjoint columns, so
+// their order does not matter, but it is always this one.
+template <class Each>
+void eachFact(const Facts& f, uint8_t facts, uint64_t index, const Each& each) {
+  if (facts & Facts::kFilter) {
+    const auto& v = f.filter;
+    each(
+        kFilterColumnNames, []() -> const PLMRequestLogSQL& { return filterSQL(kTCP, "connection_index"); },
+        [&](PLMSQLiteStatement& s) {
+          bindFilter(s, index, v.filter, v.milliseconds, v.evaluatedAddress, v.triggeredDNS, v.resourceTag, v.policy,
+                     v.policyError);
+        });
+  }
+  const auto columns = [&](std::initializer_list<const char*> names, const auto&... values) {
+    each(
+        names, [names]() -> const PLMRequestLogSQL& { return updateByIndex(kTCP, names, "connection_index"); },
+        [&](PLMSQLiteStatement& s) {
+          int at = 1;
+          (bindColumnValue(s, at++, values), ...);
+          s.bindInt64(at, i64(index));
+        });
+  };
+  if (facts & Facts::kConnecting) {
+    const auto& c = f.connecting;
+    columns(kConnectingColumns, c.time, c.relayAddress, c.preConnectAddresses, c.relayPort);
+  }
+  if (facts & Facts::kConnected) {
+    const auto& c = f.connected;
+    if (c.address) {
+      columns(kConnectedColumns, c.interfaceName, c.address, SixDecimals{c.time}, c.fastOpen);
+    } else {
+      columns(kConnectedTimeColumns, SixDecimals{c.time}, c.fastOpen);
+    }
+  }
+  if (facts & Facts::kEnded) columns(kEndedColumns, f.ended.received, f.ended.sent, f.ended.destroyDate);
+  if (facts & Facts::kClosedReason) columns(kClosedReasonColumns, f.closedReason);
+  if (facts & Facts::kRelayServerDomain) columns(kRelayServerDomainColumns, f.relayServerDomain);
+}
+
+// (the batch's lock held) A row's insert with the facts gathered with it, queued as one
+// insert of the columns they set together. Where each fact's values go is worked out
+// once per set of facts, as the updates joining the insert one by one would put them.
+void queueGatheredRow(PLMRequestLogBatch& batch, uint64_t index, uint8_t facts, std::unique_ptr<Facts> f) {
+  const bool bare = (facts & Facts::kConnected) && !f->connected.address;
+  std::unique_ptr<PLMRequestLogBatch::RowPlan>& plan = batch.rowPlans[facts | (bare ? 0x80 : 0)];
+  if (!plan) {
+    plan = std::make_unique<PLMRequestLogBatch::RowPlan>();
+    const Layout*& first = batch.insertLayouts[&tcpInsertSQL()];
+    if (!first) first = layoutOf(batch, &kTCP, std::vector<const char*>(kTCPInsertColumns), false);
+    const Layout* layout = first;
+    eachFact(*f, facts, index, [&](std::initializer_list<const char*> columns, const auto&, const auto&) {
+      Layout::Step scratch;
+      const Layout::Step& step = stepOf(batch, *layout, columns, scratch);
+      plan->at.push_back(step.at);
+      layout = step.next;
+    });
+    plan->layout = layout;
+  }
+  PLMSQLiteStatement none;
+  enqueue(batch, {true, &tcpInsertSQL(), {}, Kind::Insert, &kTCP, index, nullptr, {}}, none, kTCPInsertColumns);
+  PLMRequestLogBatch::Write& write = batch.writes.back();
+  write.layout = plan->layout;
+  write.gathered = {std::move(f), facts, plan.get()};
+}
+
+void bindGathered(const PLMRequestLogBatch::Write& write, PLMSQLiteStatement& into, int offset) {
+  static const std::vector<int>& kInsertParameters = *new std::vector<int>([] {
+    std::vector<int> at(kTCPInsertColumns.size());
+    std::iota(at.begin(), at.end(), 1);
+    return at;
+  }());
+  const Facts& f = *write.gathered.values;
+  const auto& i = f.insert;
+  const uint64_t index = *write.index;
+  {
+    PLMSQLiteStatement s = PLMSQLiteStatement::bindingInto(into, kInsertParameters, offset);
+    bindTCPInsert(s, index, i.originalIndex, i.birthDate, i.sourceAddress, i.targetAddress, i.targetPort, i.host,
+                  i.userAgent, i.mitmEnabled, i.mitmPattern, i.connectionType);
+  }
+  size_t fact = 0;
+  eachFact(f, write.gathered.facts, index, [&](std::initializer_list<const char*>, const auto&, const auto& bind) {
+    PLMSQLiteStatement s = PLMSQLiteStatement::bindingInto(into, write.gathered.plan->at[fact++], offset);
+    bind(s);
+  });
+}
+
+void recordGathered(PLMRequestLogBatch::Write& write) {
+  PLMSQLiteStatement values = PLMSQLiteStatement::recorder(kInsertRoom);
+  bindGathered(write, values, 0);
+  write.values = std::move(values);
+  write.gathered = {};
 }
 }  // namespace
 
@@ -1026,14 +1124,14 @@ void PLMTCPRecordRow::setFilter(Text filter, int32_t milliseconds, Text evaluate
                                    policyError);
     return;
   }
-  gather(kFilter, [&] {
-    filter_.filter = std::move(filter);
-    filter_.milliseconds = milliseconds;
-    filter_.evaluatedAddress = std::move(evaluatedAddress);
-    filter_.triggeredDNS = triggeredDNS;
-    filter_.resourceTag = std::move(resourceTag);
-    filter_.policy = std::move(policy);
-    filter_.policyError = std::move(policyError);
+  gather(Facts::kFilter, [&] {
+    facts_.filter.filter = std::move(filter);
+    facts_.filter.milliseconds = milliseconds;
+    facts_.filter.evaluatedAddress = std::move(evaluatedAddress);
+    facts_.filter.triggeredDNS = triggeredDNS;
+    facts_.filter.resourceTag = std::move(resourceTag);
+    facts_.filter.policy = std::move(policy);
+    facts_.filter.policyError = std::move(policyError);
   });
 }
 
@@ -1043,11 +1141,11 @@ void PLMTCPRecordRow::setConnectingTime(double connectingTime, Text relayAddress
     manager_.updateTCPRecordConnectingTime(index_, connectingTime, relayAddress, preConnectAddresses, relayPort);
     return;
   }
-  gather(kConnecting, [&] {
-    connecting_.time = connectingTime;
-    connecting_.relayAddress = std::move(relayAddress);
-    connecting_.preConnectAddresses = std::move(preConnectAddresses);
-    connecting_.relayPort = relayPort;
+  gather(Facts::kConnecting, [&] {
+    facts_.connecting.time = connectingTime;
+    facts_.connecting.relayAddress = std::move(relayAddress);
+    facts_.connecting.preConnectAddresses = std::move(preConnectAddresses);
+    facts_.connecting.relayPort = relayPort;
   });
 }
 
@@ -1056,11 +1154,11 @@ void PLMTCPRecordRow::setConnected(Text interfaceName, Text address, double conn
     manager_.updateTCPRecordConnected(index_, interfaceName, address, connectedTime, isFastOpenSuccess);
     return;
   }
-  gather(kConnected, [&] {
-    connected_.interfaceName = std::move(interfaceName);
-    connected_.address = std::move(address);
-    connected_.time = connectedTime;
-    connected_.fastOpen = isFastOpenSuccess;
+  gather(Facts::kConnected, [&] {
+    facts_.connected.interfaceName = std::move(interfaceName);
+    facts_.connected.address = std::move(address);
+    facts_.connected.time = connectedTime;
+    facts_.connected.fastOpen = isFastOpenSuccess;
   });
 }
 
@@ -1069,7 +1167,7 @@ void PLMTCPRecordRow::setEnded(uint64_t received, uint64_t sent, int64_t destroy
     manager_.updateTCPRecordEnded(index_, received, sent, destroyDate);
     return;
   }
-  gather(kEnded, [&] { ended_ = {received, sent, destroyDate}; });
+  gather(Facts::kEnded, [&] { facts_.ended = {received, sent, destroyDate}; });
 }
 
 void PLMTCPRecordRow::setClosedReason(Text reason) {
@@ -1077,7 +1175,7 @@ void PLMTCPRecordRow::setClosedReason(Text reason) {
     manager_.updateTCPRecordClosedReason(index_, reason);
     return;
   }
-  gather(kClosedReason, [&] { closedReason_ = std::move(reason); });
+  gather(Facts::kClosedReason, [&] { facts_.closedReason = std::move(reason); });
 }
 
 void PLMTCPRecordRow::setRelayServerDomain(Text domain) {
@@ -1086,51 +1184,19 @@ void PLMTCPRecordRow::setRelayServerDomain(Text domain) {
     manager_.updateTCPRecordRelayServerDomain(index_, domain);
     return;
   }
-  gather(kRelayServerDomain, [&] { relayServerDomain_ = std::move(domain); });
+  gather(Facts::kRelayServerDomain, [&] { facts_.relayServerDomain = std::move(domain); });
 }
 
 void PLMTCPRecordRow::drainInto(PLMRequestLogBatch& batch) {
   std::lock_guard<std::mutex> lock(mutex_);
   queued_ = false;
   const uint8_t facts = std::exchange(changed_, 0);
-  if (facts & kInsert) {
-    const auto& i = insert_;
-    queueInsertLocked(batch, tcpInsertSQL(),
-                      [&](PLMSQLiteStatement& s) {
-                        bindTCPInsert(s, index_, i.originalIndex, i.birthDate, i.sourceAddress, i.targetAddress,
-                                      i.targetPort, i.host, i.userAgent, i.mitmEnabled, i.mitmPattern,
-                                      i.connectionType);
-                      },
-                      {Kind::Insert, &kTCP, index_, kTCPInsertColumns});
-    insert_ = {};
-  }
-  // The facts set disjoint columns: their order does not matter.
-  if (facts & kFilter) {
-    const auto& f = filter_;
-    queueLocked(
-        batch, []() -> const PLMRequestLogSQL& { return filterSQL(kTCP, "connection_index"); },
-        [&](PLMSQLiteStatement& s) {
-          bindFilter(s, index_, f.filter, f.milliseconds, f.evaluatedAddress, f.triggeredDNS, f.resourceTag, f.policy,
-                     f.policyError);
-        },
-        {Kind::Update, &kTCP, index_, kFilterColumnNames});
-  }
-  if (facts & kConnecting) {
-    const auto& c = connecting_;
-    queueColumnsLocked(batch, kConnectingColumns, index_, c.time, c.relayAddress, c.preConnectAddresses, c.relayPort);
-  }
-  if (facts & kConnected) {
-    const auto& c = connected_;
-    if (c.address) {
-      queueColumnsLocked(batch, kConnectedColumns, index_, c.interfaceName, c.address, SixDecimals{c.time}, c.fastOpen);
-    } else {
-      queueColumnsLocked(batch, kConnectedTimeColumns, index_, SixDecimals{c.time}, c.fastOpen);
-    }
-  }
-  if (facts & kEnded)
-    queueColumnsLocked(batch, kEndedColumns, index_, ended_.received, ended_.sent, ended_.destroyDate);
-  if (facts & kClosedReason) queueColumnsLocked(batch, kClosedReasonColumns, index_, closedReason_);
-  if (facts & kRelayServerDomain) queueColumnsLocked(batch, kRelayServerDomainColumns, index_, relayServerDomain_);
+  // With its insert the row goes whole, its values moved out rather than recorded; a
+  // fact is set anew before the row takes it again.
+  if (facts & Facts::kInsert) return queueGatheredRow(batch, index_, facts, std::make_unique<Facts>(std::move(facts_)));
+  eachFact(facts_, facts, index_, [&](std::initializer_list<const char*> columns, const auto& sqlOf, const auto& bind) {
+    queueLocked(batch, sqlOf, bind, {Kind::Update, &kTCP, index_, columns});
+  });
 }
 
 std::shared_ptr<PLMTCPRecordRow> PLMRequestLogManager::addTCPRecordRow(uint64_t index, uint64_t originalIndex,
@@ -1145,9 +1211,9 @@ std::shared_ptr<PLMTCPRecordRow> PLMRequestLogManager::addTCPRecordRow(uint64_t 
                  mitmEnabled, mitmPattern, connectionType);
     return row;
   }
-  row->gather(PLMTCPRecordRow::kInsert, [&] {
-    row->insert_ = {originalIndex, birthDate,   sourceAddress, targetAddress, host,
-                    userAgent,     mitmPattern, targetPort,    mitmEnabled,   connectionType};
+  row->gather(Facts::kInsert, [&] {
+    row->facts_.insert = {originalIndex, birthDate,   sourceAddress, targetAddress, host,
+                          userAgent,     mitmPattern, targetPort,    mitmEnabled,   connectionType};
   });
   return row;
 }

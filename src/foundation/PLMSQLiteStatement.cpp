@@ -19,9 +19,15 @@ PLMSQLiteStatement::~PLMSQLiteStatement() {
 }
 
 PLMSQLiteStatement::PLMSQLiteStatement(PLMSQLiteStatement&& other) noexcept
-    : stmt_(other.stmt_), recorded_(std::move(other.recorded_)), into_(other.into_), to_(other.to_) {
+    : stmt_(other.stmt_),
+      recorded_(std::move(other.recorded_)),
+      into_(other.into_),
+      to_(other.to_),
+      offset_(other.offset_),
+      intoStatement_(other.intoStatement_) {
   other.stmt_ = nullptr;
   other.into_ = nullptr;
+  other.intoStatement_ = nullptr;
 }
 
 PLMSQLiteStatement& PLMSQLiteStatement::operator=(PLMSQLiteStatement&& other) noexcept {
@@ -32,7 +38,10 @@ PLMSQLiteStatement& PLMSQLiteStatement::operator=(PLMSQLiteStatement&& other) no
     recorded_ = std::move(other.recorded_);
     into_ = other.into_;
     to_ = other.to_;
+    offset_ = other.offset_;
+    intoStatement_ = other.intoStatement_;
     other.into_ = nullptr;
+    other.intoStatement_ = nullptr;
   }
   return *this;
 }
@@ -108,11 +117,26 @@ PLMSQLiteStatement PLMSQLiteStatement::recorderInto(PLMSQLiteStatement& into, st
   return s;
 }
 
+PLMSQLiteStatement PLMSQLiteStatement::bindingInto(PLMSQLiteStatement& into, std::span<const int> to, int offset) {
+  PLMSQLiteStatement s = into.recorded_ ? recorderInto(into, to) : PLMSQLiteStatement();
+  if (!into.recorded_) s.intoStatement_ = into.stmt_;
+  s.to_ = to;
+  s.offset_ = offset;
+  return s;
+}
+
+sqlite3_stmt* PLMSQLiteStatement::target(int& index) const {
+  if (!intoStatement_) return stmt_;
+  if (index < 1 || size_t(index) > to_.size()) return nullptr;
+  index = to_[size_t(index) - 1] + offset_;
+  return intoStatement_;
+}
+
 void PLMSQLiteStatement::record(int index, Value value) {
   if (!into_) {
     recorded_->emplace_back(index, std::move(value));
   } else if (index >= 1 && size_t(index) <= to_.size()) {
-    into_->emplace_back(to_[size_t(index) - 1], std::move(value));
+    into_->emplace_back(to_[size_t(index) - 1] + offset_, std::move(value));
   }
 }
 
@@ -154,26 +178,33 @@ void PLMSQLiteStatement::moveBindings(PLMSQLiteStatement& into, std::span<const 
 
 void PLMSQLiteStatement::bindNull(int index) {
   if (recording()) return record(index, std::monostate{});
+  // (bindingInto) The parameter is NULL already.
+  if (intoStatement_) return;
   sqlite3_bind_null(stmt_, index);
 }
 void PLMSQLiteStatement::bindInt64(int index, int64_t value) {
   if (recording()) return record(index, value);
-  sqlite3_bind_int64(stmt_, index, value);
+  if (auto* s = target(index)) sqlite3_bind_int64(s, index, value);
 }
 void PLMSQLiteStatement::bindDouble(int index, double value) {
   if (recording()) return record(index, value);
-  sqlite3_bind_double(stmt_, index, value);
+  if (auto* s = target(index)) sqlite3_bind_double(s, index, value);
 }
 
 void PLMSQLiteStatement::bindFixed(int index, double value, int decimals) {
   if (recording()) return record(index, Fixed{value, decimals});
   char buf[kFixedRoom];
-  bindText(index, fixedText(buf, value, decimals));
+  const std::string_view text = fixedText(buf, value, decimals);
+  // (The text is this frame's: always copied.)
+  if (auto* s = target(index)) sqlite3_bind_text64(s, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
 }
 
 void PLMSQLiteStatement::bindText(int index, std::string_view text) {
   if (recording()) return record(index, std::string(text));
-  sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  // Bound into another statement, the caller keeps the bytes until it is reset.
+  if (auto* s = target(index))
+    sqlite3_bind_text64(s, index, text.data(), text.size(), intoStatement_ ? SQLITE_STATIC : SQLITE_TRANSIENT,
+                        SQLITE_UTF8);
 }
 
 void PLMSQLiteStatement::bindText(int index, const std::optional<std::string>& text) {
@@ -199,12 +230,13 @@ void PLMSQLiteStatement::bindBlob(int index, const void* bytes, size_t size) {
   }
   // A zero-length blob is still a blob, not NULL.
   static const uint8_t kEmpty = 0;
-  sqlite3_bind_blob64(stmt_, index, size ? bytes : &kEmpty, size, SQLITE_TRANSIENT);
+  if (auto* s = target(index))
+    sqlite3_bind_blob64(s, index, size ? bytes : &kEmpty, size, intoStatement_ ? SQLITE_STATIC : SQLITE_TRANSIENT);
 }
 
 void PLMSQLiteStatement::bindZeroBlob(int index, int64_t size) {
   if (recording()) return record(index, Zeroes{size});
-  sqlite3_bind_zeroblob64(stmt_, index, static_cast<sqlite3_uint64>(size));
+  if (auto* s = target(index)) sqlite3_bind_zeroblob64(s, index, static_cast<sqlite3_uint64>(size));
 }
 
 int PLMSQLiteStatement::step() {

@@ -45,6 +45,12 @@ class PLMSQLiteStatement {
   // would move them there: parameter i (1 on) to to[i - 1], parameters past `to`
   // dropped. `into` and `to` must outlive it.
   static PLMSQLiteStatement recorderInto(PLMSQLiteStatement& into, std::span<const int> to);
+  // The same into a prepared statement, each value bound at once to parameter
+  // to[i - 1] + offset of `into` (a recorder: recorderInto, the offset added). Texts and
+  // blobs are not copied: they, `into` and `to` must stay as they are until `into` is
+  // reset. A NULL is not bound: the parameter must still be NULL (`into` just prepared
+  // or reset, and the parameter not bound since).
+  static PLMSQLiteStatement bindingInto(PLMSQLiteStatement& into, std::span<const int> to, int offset = 0);
   // (recorders) Forgets what was recorded, keeping the room.
   void clearRecorded() {
     if (recorded_) recorded_->clear();
@@ -101,12 +107,18 @@ class PLMSQLiteStatement {
   void record(int index, Value value);
 
   bool recording() const { return recorded_ || into_; }
+  // The statement and parameter a value goes to (bindingInto maps it); nullptr when it
+  // is dropped.
+  sqlite3_stmt* target(int& index) const;
 
   sqlite3_stmt* stmt_ = nullptr;
   std::unique_ptr<std::vector<std::pair<int, Value>>> recorded_;
   // (recorderInto) Where the values go, and at which parameters.
   std::vector<std::pair<int, Value>>* into_ = nullptr;
   std::span<const int> to_;
+  int offset_ = 0;
+  // (bindingInto a prepared statement) Where the values go; not this one's to finalize.
+  sqlite3_stmt* intoStatement_ = nullptr;
 };
 
 namespace PLMSQLite {

@@ -755,11 +755,21 @@ TEST_F(RequestLogTest, GatheredRowsKeepTheOrderOfTheirConnections) {
 // A batch's inserts of one layout are written several rows to a statement: each row
 // must end as the same calls written one at a time leave it, and a row refused (its
 // connection's index already has a row) must cost only itself, leaving no gap in the
-// ids the readers count rows by.
+// ids the readers count rows by. Rows gathered by their flows bind their values
+// straight from the rows, each row's texts its own, also when the statement is run
+// again one row at a time or an update by index joins one.
 TEST_F(RequestLogTest, RowsInsertedTogetherEndAsWrittenOneAtATime) {
   PLMRequestLogManager m;
   m.setNetworkActivityDisabled(false);
-  auto life = [&](uint64_t i, uint64_t k, bool other) {
+  auto life = [&](uint64_t i, uint64_t k, bool other, bool gathered) {
+    if (gathered) {
+      auto row = m.addTCPRecordRow(i, k, 1700000000 + int64_t(k), "192.168.1.2:" + std::to_string(k),
+                                   "t" + std::to_string(k), 443, std::nullopt, std::nullopt, false, std::nullopt, 0);
+      row->setConnectingTime(700000000.5 + double(k), "10.0.0.1", std::nullopt, uint16_t(k));
+      if (other) m.updateTCPRecordTLSInfo(i, "TLS 1.3");
+      row->setEnded(k * 3, k * 5, 1700000100 + int64_t(k));
+      return;
+    }
     m.addTCPRecord(i, k, 1700000000 + int64_t(k), "192.168.1.2:" + std::to_string(k), "t" + std::to_string(k), 443,
                    std::nullopt, std::nullopt, false, std::nullopt, 0);
     m.updateTCPRecordConnectingTime(i, 700000000.5 + double(k), "10.0.0.1", std::nullopt, uint16_t(k));
@@ -768,20 +778,23 @@ TEST_F(RequestLogTest, RowsInsertedTogetherEndAsWrittenOneAtATime) {
   };
   struct Case {
     uint64_t count;
-    uint64_t other;  // the k-th row (1 on) of another layout, 0 for none
-    uint64_t again;  // (queued only) before the k-th row, a life of row 1's index
+    uint64_t other;         // the k-th row (1 on) of another layout, 0 for none
+    uint64_t again;         // (queued only) before the k-th row, a life of row 1's index
+    bool gathered = false;  // (queued only) the rows gathered by their flows
   };
   // Runs of one row, a few, a whole statement's and past it; the other layout and the
   // refused row break them.
-  const Case cases[] = {{1, 0, 0}, {3, 0, 0}, {32, 0, 0}, {40, 0, 0}, {40, 17, 0}, {40, 0, 9}, {40, 33, 36}};
+  const Case cases[] = {{1, 0, 0},        {3, 0, 0},         {32, 0, 0},       {40, 0, 0},
+                        {40, 17, 0},      {40, 0, 9},        {40, 33, 36},     {3, 0, 0, true},
+                        {40, 0, 0, true}, {40, 17, 0, true}, {40, 0, 9, true}, {40, 33, 36, true}};
   uint64_t alone = 1, together = 10001;
   for (const auto& c : cases) {
     m.setWritesQueued(false);
-    for (uint64_t k = 1; k <= c.count; k++) life(alone + k - 1, k, k == c.other);
+    for (uint64_t k = 1; k <= c.count; k++) life(alone + k - 1, k, k == c.other, false);
     m.setWritesQueued(true);
     for (uint64_t k = 1; k <= c.count; k++) {
-      if (k == c.again) life(1, k, k == c.other);
-      life(together + k - 1, k, k == c.other);
+      if (k == c.again) life(1, k, k == c.other, c.gathered);
+      life(together + k - 1, k, k == c.other, c.gathered);
     }
     m.waitForQueuedWrites();
     const std::string range =
