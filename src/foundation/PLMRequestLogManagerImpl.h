@@ -53,9 +53,12 @@ struct PLMRequestLogBatch {
   // Where a connection's row taken whole puts the values of each of its facts (in the
   // order PLMTCPRecordRow's take them) and the layout after them all, by the facts
   // (kConnected's bit 0x80 when the connection named no address); made once each.
+  // A row whose insert went before has its facts in one update of their columns instead
+  // (`sql`; no insert among the facts).
   struct RowPlan {
     const Layout* layout = nullptr;
     std::vector<std::vector<int>> at;
+    const PLMRequestLogSQL* sql = nullptr;
   };
   struct Write {
     bool recordingOnly = false;  // skipped while recording is off

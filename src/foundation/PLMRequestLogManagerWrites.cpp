@@ -342,7 +342,7 @@ std::string insertText(const std::string& table, std::span<const char* const> co
   return sql + ") VALUES (" + values + ");";
 }
 
-std::string updateText(const std::string& table, std::initializer_list<const char*> columns, const char* key) {
+std::string updateText(const std::string& table, std::span<const char* const> columns, const char* key) {
   std::string sql = "UPDATE " + table + " SET ";
   bool first = true;
   for (const char* c : columns) {
@@ -361,13 +361,13 @@ const PLMRequestLogSQL& updateByIndex(const std::string& table, std::initializer
                                       const char* key) {
   constexpr size_t kMostColumns = 6;
   thread_local std::map<std::array<const void*, kMostColumns + 2>, const PLMRequestLogSQL*> made;
-  if (columns.size() > kMostColumns) return plm_requestLogSQL(updateText(table, columns, key));
+  if (columns.size() > kMostColumns) return plm_requestLogSQL(updateText(table, std::span(columns), key));
   std::array<const void*, kMostColumns + 2> names{};
   names[0] = &table;
   names[1] = key;
   std::copy(columns.begin(), columns.end(), names.begin() + 2);
   auto it = made.find(names);
-  if (it == made.end()) it = made.emplace(names, &plm_requestLogSQL(updateText(table, columns, key))).first;
+  if (it == made.end()) it = made.emplace(names, &plm_requestLogSQL(updateText(table, std::span(columns), key))).first;
   return *it->second;
 }
 
@@ -845,9 +845,13 @@ void eachFact(const Facts& f, uint8_t facts, uint64_t index, const Each& each) {
 // (the batch's lock held) A row's insert with the facts gathered with it, queued as one
 // insert of the columns they set together. Where each fact's values go is worked out
 // once per set of facts, as the updates joining the insert one by one would put them.
+std::unique_ptr<PLMRequestLogBatch::RowPlan>& planOf(PLMRequestLogBatch& batch, uint8_t facts, const Facts& f) {
+  const bool bare = (facts & Facts::kConnected) && !f.connected.address;
+  return batch.rowPlans[facts | (bare ? 0x80 : 0)];
+}
+
 void queueGatheredRow(PLMRequestLogBatch& batch, uint64_t index, uint8_t facts, std::unique_ptr<Facts> f) {
-  const bool bare = (facts & Facts::kConnected) && !f->connected.address;
-  std::unique_ptr<PLMRequestLogBatch::RowPlan>& plan = batch.rowPlans[facts | (bare ? 0x80 : 0)];
+  std::unique_ptr<PLMRequestLogBatch::RowPlan>& plan = planOf(batch, facts, *f);
   if (!plan) {
     plan = std::make_unique<PLMRequestLogBatch::RowPlan>();
     const Layout*& first = batch.insertLayouts[&tcpInsertSQL()];
@@ -868,6 +872,25 @@ void queueGatheredRow(PLMRequestLogBatch& batch, uint64_t index, uint8_t facts, 
   write.gathered = {std::move(f), facts, plan.get()};
 }
 
+// (the batch's lock held) Facts of a row whose insert went before, queued as one update
+// of all their columns, its statement made once per set of facts.
+void queueGatheredUpdate(PLMRequestLogBatch& batch, uint64_t index, uint8_t facts, std::unique_ptr<Facts> f) {
+  std::unique_ptr<PLMRequestLogBatch::RowPlan>& plan = planOf(batch, facts, *f);
+  if (!plan) {
+    plan = std::make_unique<PLMRequestLogBatch::RowPlan>();
+    std::vector<const char*> columns;
+    eachFact(*f, facts, index, [&](std::initializer_list<const char*> names, const auto&, const auto&) {
+      std::vector<int>& at = plan->at.emplace_back();
+      for (const char* name : names) {
+        columns.push_back(name);
+        at.push_back(int(columns.size()));
+      }
+    });
+    plan->sql = &plm_requestLogSQL(updateText(kTCP, columns, "connection_index"));
+  }
+  batch.writes.push_back({true, plan->sql, {}, Kind::Update, &kTCP, index, nullptr, {std::move(f), facts, plan.get()}});
+}
+
 void bindGathered(const PLMRequestLogBatch::Write& write, PLMSQLiteStatement& into, int offset) {
   static const std::vector<int>& kInsertParameters = *new std::vector<int>([] {
     std::vector<int> at(kTCPInsertColumns.size());
@@ -877,10 +900,13 @@ void bindGathered(const PLMRequestLogBatch::Write& write, PLMSQLiteStatement& in
   const Facts& f = *write.gathered.values;
   const auto& i = f.insert;
   const uint64_t index = *write.index;
-  {
+  if (write.kind == Kind::Insert) {
     PLMSQLiteStatement s = PLMSQLiteStatement::bindingInto(into, kInsertParameters, offset);
     bindTCPInsert(s, index, i.originalIndex, i.birthDate, i.sourceAddress, i.targetAddress, i.targetPort, i.host,
                   i.userAgent, i.mitmEnabled, i.mitmPattern, i.connectionType);
+  } else {
+    // (an update) The row's index after the columns.
+    into.bindInt64(int(write.gathered.plan->sql->parameters) + offset, i64(index));
   }
   size_t fact = 0;
   eachFact(f, write.gathered.facts, index, [&](std::initializer_list<const char*>, const auto&, const auto& bind) {
@@ -1194,6 +1220,10 @@ void PLMTCPRecordRow::drainInto(PLMRequestLogBatch& batch) {
   // With its insert the row goes whole, its values moved out rather than recorded; a
   // fact is set anew before the row takes it again.
   if (facts & Facts::kInsert) return queueGatheredRow(batch, index_, facts, std::make_unique<Facts>(std::move(facts_)));
+  // Facts of a row inserted before (a connection still open when its insert went) go in
+  // one update, unless an insert of the row waits for them to join it.
+  if (std::popcount(facts) > 1 && !batch.openInserts.contains({&kTCP, index_}))
+    return queueGatheredUpdate(batch, index_, facts, std::make_unique<Facts>(std::move(facts_)));
   eachFact(facts_, facts, index_, [&](std::initializer_list<const char*> columns, const auto& sqlOf, const auto& bind) {
     queueLocked(batch, sqlOf, bind, {Kind::Update, &kTCP, index_, columns});
   });
