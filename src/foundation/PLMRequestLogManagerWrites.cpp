@@ -10,7 +10,6 @@
 #include <functional>
 #include <iterator>
 #include <map>
-#include <numeric>
 #include <span>
 #include <unordered_map>
 
@@ -892,16 +891,24 @@ void queueGatheredUpdate(PLMRequestLogBatch& batch, uint64_t index, uint8_t fact
 }
 
 void bindGathered(const PLMRequestLogBatch::Write& write, PLMSQLiteStatement& into, int offset) {
-  static const std::vector<int>& kInsertParameters = *new std::vector<int>([] {
-    std::vector<int> at(kTCPInsertColumns.size());
-    std::iota(at.begin(), at.end(), 1);
+  // The insert's values in their places; with the end's totals to come, not its
+  // placeholders for them (a value the end binds again at once).
+  static const auto& kInsertParameters = *new std::array<std::vector<int>, 2>([] {
+    std::array<std::vector<int>, 2> at;
+    for (const char* column : kTCPInsertColumns) {
+      at[0].push_back(int(at[0].size()) + 1);
+      const bool ended = std::any_of(kEndedColumns.begin(), kEndedColumns.end(),
+                                     [&](const char* name) { return std::strcmp(name, column) == 0; });
+      at[1].push_back(ended ? 0 : at[0].back());
+    }
     return at;
   }());
   const Facts& f = *write.gathered.values;
   const auto& i = f.insert;
   const uint64_t index = *write.index;
   if (write.kind == Kind::Insert) {
-    PLMSQLiteStatement s = PLMSQLiteStatement::bindingInto(into, kInsertParameters, offset);
+    const bool ended = write.gathered.facts & Facts::kEnded;
+    PLMSQLiteStatement s = PLMSQLiteStatement::bindingInto(into, kInsertParameters[ended ? 1 : 0], offset);
     bindTCPInsert(s, index, i.originalIndex, i.birthDate, i.sourceAddress, i.targetAddress, i.targetPort, i.host,
                   i.userAgent, i.mitmEnabled, i.mitmPattern, i.connectionType);
   } else {

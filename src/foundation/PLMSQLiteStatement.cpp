@@ -125,17 +125,10 @@ PLMSQLiteStatement PLMSQLiteStatement::bindingInto(PLMSQLiteStatement& into, std
   return s;
 }
 
-sqlite3_stmt* PLMSQLiteStatement::target(int& index) const {
-  if (!intoStatement_) return stmt_;
-  if (index < 1 || size_t(index) > to_.size()) return nullptr;
-  index = to_[size_t(index) - 1] + offset_;
-  return intoStatement_;
-}
-
 void PLMSQLiteStatement::record(int index, Value value) {
   if (!into_) {
     recorded_->emplace_back(index, std::move(value));
-  } else if (index >= 1 && size_t(index) <= to_.size()) {
+  } else if (index >= 1 && size_t(index) <= to_.size() && to_[size_t(index) - 1] != 0) {
     into_->emplace_back(to_[size_t(index) - 1] + offset_, std::move(value));
   }
 }

@@ -43,7 +43,7 @@ class PLMSQLiteStatement {
   void moveBindings(PLMSQLiteStatement& into, std::span<const int> to);
   // A recorder whose values go straight into `into`'s (a recorder), as moveBindings
   // would move them there: parameter i (1 on) to to[i - 1], parameters past `to`
-  // dropped. `into` and `to` must outlive it.
+  // dropped, and those whose entry is 0. `into` and `to` must outlive it.
   static PLMSQLiteStatement recorderInto(PLMSQLiteStatement& into, std::span<const int> to);
   // The same into a prepared statement, each value bound at once to parameter
   // to[i - 1] + offset of `into` (a recorder: recorderInto, the offset added). Texts and
@@ -109,7 +109,12 @@ class PLMSQLiteStatement {
   bool recording() const { return recorded_ || into_; }
   // The statement and parameter a value goes to (bindingInto maps it); nullptr when it
   // is dropped.
-  sqlite3_stmt* target(int& index) const;
+  sqlite3_stmt* target(int& index) const {
+    if (!intoStatement_) return stmt_;
+    if (index < 1 || size_t(index) > to_.size() || to_[size_t(index) - 1] == 0) return nullptr;
+    index = to_[size_t(index) - 1] + offset_;
+    return intoStatement_;
+  }
 
   sqlite3_stmt* stmt_ = nullptr;
   std::unique_ptr<std::vector<std::pair<int, Value>>> recorded_;
