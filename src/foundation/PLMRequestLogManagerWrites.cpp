@@ -759,9 +759,7 @@ const std::initializer_list<const char*> kConnectedColumns = {"via_interface", "
 const std::initializer_list<const char*> kEndedColumns = {"rx", "tx", "destroy_date"};
 const std::initializer_list<const char*> kClosedReasonColumns = {"close_reason"};
 const std::initializer_list<const char*> kRelayServerDomainColumns = {"relay_server_domain"};
-}  // namespace
 
-namespace {
 // Every value of a TCP row's insert is a parameter, so that the updates behind it may
 // join it.
 const std::initializer_list<const char*> kTCPInsertColumns = {"connection_index",
