@@ -116,6 +116,7 @@ PLMUDPPathDrops PLMUDPPath::drops() const {
   drops.queueFull = droppedQueueFull_.load(std::memory_order_relaxed);
   drops.refused = droppedRefused_.load(std::memory_order_relaxed);
   drops.noSession = droppedNoSession_.load(std::memory_order_relaxed);
+  drops.sendFailed = droppedSendFailed_.load(std::memory_order_relaxed);
   return drops;
 }
 

@@ -30,12 +30,14 @@
 // dropped, and the first one after a pause (1 s after the first failure, 2 s after each
 // later one in a row) opens the next carrier. A server that is down costs one connection
 // attempt every 2 s and one row, not one of each per datagram; one that is back is used
-// within 2 s. A session leaves the pool only by removal:
+// within 2 s. A datagram its socket fails to send is dropped and counted, and the
+// session stays: a new socket would give the flow a new source port, which a server
+// that took the first one as its peer (a connected socket) no longer hears. A session
+// leaves the pool only by removal:
 // eviction (idle more than 60 s, or more than 5 s without ever receiving) at a later
 // add or by the sweep that runs every 5 s while sessions exist (a quiet machine adds
-// none, and its dead sessions would keep their sockets and rows), a send failure, its
-// socket closing, its UDP-over-TCP flow ending, or closeAllOutboundConnections. Each
-// removal finishes the request-log row and tells the client once with didDisconnect.
+// none, and its dead sessions would keep their sockets and rows), its socket closing, its UDP-over-TCP flow ending, or
+// closeAllOutboundConnections. Each removal finishes the request-log row and tells the client once with didDisconnect.
 //
 // Threads: every operation returns at once and runs on the path's queue (the services'
 // queue when they name one, else the codec's connection-delegate queue), which is also
@@ -86,7 +88,10 @@ struct PLMUDPPathDrops {
   uint64_t refused = 0;
   // No session for the flow (never added, or removed).
   uint64_t noSession = 0;
-  uint64_t total() const { return queueFull + refused + noSession; }
+  // The socket refused the datagram (a firewall's EPERM, no route for a moment, its
+  // time-out): the session keeps its socket and its source port for the next one.
+  uint64_t sendFailed = 0;
+  uint64_t total() const { return queueFull + refused + noSession + sendFailed; }
 };
 
 class PLMUDPPath final : public PLMOutboundPath, public PLMOutboundPathDelegate, public PLMUDPSocketDelegate {
@@ -260,7 +265,7 @@ class PLMUDPPath final : public PLMOutboundPath, public PLMOutboundPathDelegate,
   PLMDispatchQueuePtr queue_;
   // The sessions' socket queue: the path's own when the services name it.
   PLMDispatchQueuePtr socketQueue_;
-  std::atomic<uint64_t> droppedQueueFull_{0}, droppedRefused_{0}, droppedNoSession_{0};
+  std::atomic<uint64_t> droppedQueueFull_{0}, droppedRefused_{0}, droppedNoSession_{0}, droppedSendFailed_{0};
   std::shared_ptr<PLMTCPPath> udpOverTcpPath_;
   std::string fallbackUDPPolicyName_;
   uint64_t boundInterface_ = 0;

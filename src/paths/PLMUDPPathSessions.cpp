@@ -213,14 +213,12 @@ void PLMUDPPath::deliver(Entry& entry, PLMUDPPayload payload) {
 void PLMUDPPath::udpSocketDidNotSendDataWithTag(const PLMUDPSocketPtr& sock, int64_t, const PLMError& error) {
   Entry* entry = entryForSocket(sock);
   if (!entry) return;
+  // Only this datagram is lost; the session and its source port stay (see the header).
+  droppedSendFailed_.fetch_add(1, std::memory_order_relaxed);
   const auto connection = entry->session->outboundConnection();
-  const std::string info = connection->connectionInfo();
-  PLMRequestLogManager::sharedManager().updateUDPRecordClosedReason(connection->connectionIndex(),
-                                                                    error.localizedDescription());
-  removeSession(entry->ref.id, true);
   PLMLogVerbose("[PLMUDPPath] {} The session-{}({}:{}) <{}> send data with error {}.", entry->ref.id,
-                connection->connectionIndex(), connection->targetAddress(), connection->targetPort(), info,
-                error.localizedDescription());
+                connection->connectionIndex(), connection->targetAddress(), connection->targetPort(),
+                connection->connectionInfo(), error.localizedDescription());
 }
 
 void PLMUDPPath::udpSocketDidReceiveData(const PLMUDPSocketPtr& sock, PLMData& data, const PLMData& address,

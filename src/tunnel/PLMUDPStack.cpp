@@ -249,9 +249,9 @@ void PLMUDPStack::logCounts() {
     const uint64_t sockets = PLMUDPSocket::droppedSendCount();
     PLMLogConsole(
         "[PLMUDPStack] Mappings {}, datagrams from the device {}, replies to the device {}, dropped {} (queue full "
-        "{}, send queue full {}, refused {}, no session {}, replies too large {})",
+        "{}, send queue full {}, refused {}, no session {}, send failed {}, replies too large {})",
         self.tunnelMapPool_.size(), self.datagramsIn_, self.repliesOut_, path.total() + sockets + self.repliesTooLarge_,
-        path.queueFull, sockets, path.refused, path.noSession, self.repliesTooLarge_);
+        path.queueFull, sockets, path.refused, path.noSession, path.sendFailed, self.repliesTooLarge_);
   });
 }
 

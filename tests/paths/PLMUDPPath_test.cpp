@@ -52,6 +52,11 @@ class UDPEcho {
     std::lock_guard<std::mutex> lock(mutex_);
     return received_;
   }
+  // The source port of each datagram, in the order they came.
+  std::vector<uint16_t> senderPorts() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return senderPorts_;
+  }
   bool waitForCount(size_t n, std::chrono::milliseconds timeout = 10s) {
     const auto end = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < end) {
@@ -74,6 +79,7 @@ class UDPEcho {
       {
         std::lock_guard<std::mutex> lock(mutex_);
         received_.emplace_back(buffer, buffer + n);
+        senderPorts_.push_back(ntohs(reinterpret_cast<const sockaddr_in&>(from).sin_port));
       }
       if (reply_) ::sendto(fd_, buffer, size_t(n), 0, reinterpret_cast<sockaddr*>(&from), length);
     }
@@ -84,6 +90,7 @@ class UDPEcho {
   std::thread thread_;
   std::mutex mutex_;
   std::vector<PLMData> received_;
+  std::vector<uint16_t> senderPorts_;
 };
 
 bool answersWithAddress(const PLMData& answer, const PLMData& address) {
@@ -406,6 +413,28 @@ TEST_F(UDPPathTest, ADirectSessionSendsEachDatagramToItsOwnDestinationPort) {
   const FlowLog f = client->log("ports");
   EXPECT_EQ(f.senders[0].second, one.port);
   EXPECT_EQ(f.senders[1].second, two.port);
+}
+
+// A datagram its socket refuses (here the kernel's EACCES for a broadcast without
+// SO_BROADCAST, as a firewall's EPERM) is dropped alone: the next one leaves from the
+// same source port, and the flow is not ended.
+TEST_F(UDPPathTest, ADatagramItsSocketRefusesIsDroppedAndTheSessionKeepsItsPort) {
+  UDPEcho echo;
+  route("final, direct\n");
+  auto path = udpPath();
+  testFlows()["kept"] = path->addOutboundConnection(std::nullopt, "kept", "127.0.0.1", echo.port);
+  path->writeUDPPayload(flowNamed("kept"), datagram(plm_data("before"), echo.port));
+  ASSERT_TRUE(waitForDatagrams("kept", 1));
+  path->writeUDPPayload(flowNamed("kept"), datagram(plm_data("refused"), 9, "255.255.255.255"));
+  path->writeUDPPayload(flowNamed("kept"), datagram(plm_data("after"), echo.port));
+  ASSERT_TRUE(waitForDatagrams("kept", 2));
+  EXPECT_EQ(echo.received(), (std::vector<PLMData>{plm_data("before"), plm_data("after")}));
+  const auto ports = echo.senderPorts();
+  ASSERT_EQ(ports.size(), 2u);
+  EXPECT_EQ(ports[0], ports[1]);
+  EXPECT_EQ(client->log("kept").disconnects, 0);
+  EXPECT_EQ(path->drops().sendFailed, 1u);
+  EXPECT_EQ(path->drops().total(), 1u);
 }
 
 // The path's lines of a session carry the flow's id, as the TCP path's do.
