@@ -12,6 +12,8 @@
 namespace {
 
 constexpr double kNoTimeout = -1;
+// How long a flow waits, idle, for its destination's first bytes.
+constexpr double kFirstAnswerIdleLimit = 15;
 // A socket closing after its writes gets this long before it is closed anyway.
 constexpr auto kClosingGrace = std::chrono::seconds(30);
 
@@ -680,7 +682,10 @@ double PLMOutboundRelay::socketShouldTimeoutReadWithTag(const PLMStreamSocketPtr
     return PLMTCPConnectionFirstReadTimeout;
   }
   const double idle = now() - book.recentActiveDateInterval;
-  if (tag == kTagData && (idle < PLMTCPConnectionFirstReadTimeout || (!codec().server() && idle < 15))) {
+  // The first bytes a server sends back (its answer comes with them) are the
+  // destination's own: a destination slow to answer, or a server busy relaying many
+  // flows, is waited for as long as a direct destination is.
+  if ((tag == kTagData || tag == kTagOpeningAnswer) && idle < kFirstAnswerIdleLimit) {
     return PLMTCPConnectionFirstReadTimeout;
   }
   // Once we have written, the answer must follow soon; a client that has not written

@@ -155,7 +155,9 @@ inline void expectRefused(const DialRun& base) {
   DialRun run = base;
   run.input = patternData(4096, 7);
   run.expectOutput = 4096;
-  run.timeout = std::chrono::seconds(15);
+  // A server that stays silent on a wrong secret (ss-server) is given up once the first
+  // answer's 15 idle seconds have passed.
+  run.timeout = std::chrono::seconds(30);
   DialResult result = runDial(run);
   EXPECT_EQ(result.exitCode, 1) << result.error;
   EXPECT_TRUE(result.output.empty()) << result.output.size() << " bytes delivered";

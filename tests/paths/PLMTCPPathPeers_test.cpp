@@ -6,6 +6,8 @@
 #include <poll.h>
 
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "AnyTLSStreamsServer.h"
 #include "DialPeers.h"
@@ -308,6 +310,77 @@ TEST_F(TCPPathPeersTest, APolicyChangeInterruptsTheFlowsItNames) {
     ASSERT_TRUE(f.error) << info;
     EXPECT_EQ(f.error->code, PLMTCPPathErrorBrokenError);
     EXPECT_EQ(f.error->message, PLMTCPPath::kInterruptedReason);
+  }
+}
+
+// A destination that answers its request only after `delay` (a slow backend, or the
+// answer of a server busy relaying hundreds of flows).
+class LateAnswer {
+ public:
+  uint16_t port = 0;
+  explicit LateAnswer(std::chrono::milliseconds delay) {
+    listener_ = listenLoopback(&port);
+    thread_ = std::thread([this, delay] {
+      pollfd ready{listener_, POLLIN, 0};
+      while (!stop_) {
+        if (::poll(&ready, 1, 100) <= 0) continue;
+        const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        char request[4096];
+        if (::recv(fd, request, sizeof request, 0) > 0) {
+          std::this_thread::sleep_for(delay);
+          ::send(fd, "late answer", 11, MSG_NOSIGNAL);
+        }
+        accepted_.push_back(fd);
+      }
+    });
+  }
+  ~LateAnswer() {
+    stop_ = true;
+    thread_.join();
+    for (int fd : accepted_) close(fd);
+    close(listener_);
+  }
+
+ private:
+  int listener_ = -1;
+  std::vector<int> accepted_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// A destination that takes longer than the first read's 5 s to answer still gets its
+// answer to the client through a server, as it does directly; the flow was cut before.
+TEST_F(TCPPathPeersTest, AnAnswerLaterThanTheFirstReadsTimeOutArrivesThroughAServer) {
+  PLM_REQUIRE_PROGRAM("ss-server");
+  PLM_REQUIRE_PROGRAM("v2ray");
+  LateAnswer late(6500ms);
+  ShadowsocksLibev ss("aes-128-gcm", "ss-pw");
+  V2RayPeers v2ray;
+  struct Case {
+    std::string name, line;
+  };
+  const std::vector<Case> cases = {
+      {"ss-server", "shadowsocks = " + ss.at() + ", method = aes-128-gcm, password = ss-pw, tag = P"},
+      {"v2ray VLESS over TLS",
+       "vless = " + v2ray.at("vless-tls") + ", method = none, password = " + std::string(kTestUUID) +
+           ", obfs = over-tls, tls-host=localhost, tls-cert-sha256=" + v2ray.certificate->sha256 + ", tag = P"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    route("final, P\n", "", c.line + "\n");
+    auto client = std::make_shared<RecordingClient>();
+    auto path = tcpPath(client);
+    const std::string info = "late-" + c.name;
+    testFlows()[info] = path->addOutboundConnection(std::nullopt, info, "127.0.0.1", late.port);
+    path->writeData(flowNamed(info), plm_data("request"));
+    ASSERT_TRUE(client->waitFor(
+        info, [](const FlowLog& f) { return !f.received.empty() || f.disconnects; }, 20s));
+    const FlowLog f = client->log(info);
+    EXPECT_EQ(f.disconnects, 0) << (f.error ? f.error->message : "no reason");
+    EXPECT_EQ(std::string(f.received.begin(), f.received.end()), "late answer");
+    path->close(flowNamed(info));
+    ASSERT_TRUE(client->waitForDisconnect(info));
   }
 }
 

@@ -349,7 +349,7 @@ TEST_F(EngineStopNamespaceTest, TheEnginesOwnConnectionsStillOpenAtTheStopGetThe
       "shadowsocks = " + silent + ", method = aes-128-gcm, password = a, tag = A\n" + "shadowsocks = " + silent +
           ", method = aes-128-gcm, password = b, tag = B\n");
   if (HasFatalFailure()) return;
-  // The start's checks end by their read time-out (the server is silent); a reload
+  // The start's checks end by the check's own time-out (the server is silent); a reload
   // checks the new policies at once, and those are under way once the silent server
   // holds their connections again.
   const std::string held = "ss -Htn state established '( sport = :" + std::to_string(kSilentPort) + " )' | wc -l";
@@ -388,7 +388,8 @@ TEST_F(EngineStopNamespaceTest, TheEnginesOwnConnectionsStillOpenAtTheStopGetThe
     if (r.closeReason == std::string("CHECKER: ") + PLMOutboundConnectionErrorTunnelStopped)
       stoppedChecks++;
     else
-      EXPECT_EQ(r.closeReason, "CHECKER: Read operation timed out") << describe(*checks);
+      EXPECT_EQ(r.closeReason.rfind(std::string("CHECKER: ") + PLMOutboundConnectionErrorForceTimeout, 0), 0u)
+          << describe(*checks);
   }
   EXPECT_EQ(stoppedChecks, 2u) << describe(*checks);
   const auto backend = readRows(database, "request_log_database_table_tcp", "ne_http_client = 2");
