@@ -177,7 +177,7 @@ void PLMHTTPProxyServer::readClient(const ConnectionPtr& client) {
   auto& c = http(client);
   if (c.reading || client->clientEnded) return;
   c.reading = true;
-  client->readDataWithTimeout(kClientTimeout, std::make_shared<PLMData>(), 0, kForwardMaxLength, kTagForward);
+  client->readDataWithTimeout(kClientTimeout, nullptr, 0, kForwardMaxLength, kTagForward);
 }
 
 void PLMHTTPProxyServer::clientAccepted(const ConnectionPtr& client) {

@@ -17,7 +17,7 @@ constexpr uint8_t kReplyCommandNotSupported = 0x07;
 constexpr uint8_t kReplyAddressTypeNotSupported = 0x08;
 
 void readWith(const PLMLocalProxyServer::ConnectionPtr& client, double timeout, size_t maxLength, int64_t tag) {
-  client->readDataWithTimeout(timeout, std::make_shared<PLMData>(), 0, maxLength, tag);
+  client->readDataWithTimeout(timeout, nullptr, 0, maxLength, tag);
 }
 
 }  // namespace

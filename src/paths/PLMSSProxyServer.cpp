@@ -58,13 +58,13 @@ void PLMSSProxyServer::askMoreDataForConnection(const ConnectionPtr& client) {
   if (client->clientEnded) return;
   switch (client->connectionState) {
     case PLMSSProxyConnection::kStatePreamble:
-      client->readDataWithTimeout(kTimeout, std::make_shared<PLMData>(), 0, kPreambleMaxLength, kTagPreamble);
+      client->readDataWithTimeout(kTimeout, nullptr, 0, kPreambleMaxLength, kTagPreamble);
       return;
     case PLMSSProxyConnection::kStateHeader:
-      client->readDataWithTimeout(kTimeout, std::make_shared<PLMData>(), 0, kHeaderMaxLength, kTagHeader);
+      client->readDataWithTimeout(kTimeout, nullptr, 0, kHeaderMaxLength, kTagHeader);
       return;
     default:
-      client->readDataWithTimeout(kTimeout, std::make_shared<PLMData>(), 0, kForwardMaxLength, kTagForward);
+      client->readDataWithTimeout(kTimeout, nullptr, 0, kForwardMaxLength, kTagForward);
       return;
   }
 }
@@ -111,8 +111,7 @@ double PLMSSProxyServer::clientReadExtension(const ConnectionPtr& client, int64_
 }
 
 void PLMSSProxyServer::pathDidWrite(const ConnectionPtr& client) {
-  if (!client->clientEnded)
-    client->readDataWithTimeout(kTimeout, std::make_shared<PLMData>(), 0, kForwardMaxLength, kTagForward);
+  if (!client->clientEnded) client->readDataWithTimeout(kTimeout, nullptr, 0, kForwardMaxLength, kTagForward);
 }
 
 void PLMSSProxyServer::pathDidRead(const ConnectionPtr& client, PLMData data) {

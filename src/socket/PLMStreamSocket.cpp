@@ -532,8 +532,7 @@ ReadPacket makePacket(double timeout, std::shared_ptr<PLMData> buffer, size_t of
     packet.startOffset = offset;
     packet.buffer = std::move(buffer);
   } else {
-    packet.buffer = std::make_shared<PLMData>();
-    packet.buffer->resize(readLength);
+    packet.owned.resize(readLength);
   }
   packet.maxLength = maxLength;
   packet.timeout = timeout;

@@ -16,7 +16,7 @@ class PLMStreamSocketDelegate;
 namespace plm::socket {
 
 // One call of a delegate, its captures held inline when they fit (a read's buffer, a
-// tag, a length): no allocation per callback.
+// tag, a length, the close's error): no allocation per callback.
 class DelegateCall {
  public:
   using Socket = std::shared_ptr<PLMStreamSocket>;
@@ -46,7 +46,8 @@ class DelegateCall {
   void operator()(PLMStreamSocketDelegate& d, const Socket& s) { ops_->call(storage_, d, s); }
 
  private:
-  static constexpr size_t kInline = 48;
+  // Room for an optional PLMError (two texts and two numbers), which every close carries.
+  static constexpr size_t kInline = 96;
   struct Ops {
     void (*call)(void*, PLMStreamSocketDelegate&, const Socket&);
     // Moves into raw storage and ends the source.

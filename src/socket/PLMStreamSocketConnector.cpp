@@ -73,8 +73,9 @@ bool PLMStreamSocketConnector::connectToHost(const std::string& host, uint16_t p
       return false;
     }
     PLMData address4 = ipv4Record(host, port);
-    socket_.socketQueue->async(
-        socket_.whileAlive([this, aStateIndex, address4] { lookupDidSucceed(aStateIndex, address4, std::nullopt); }));
+    socket_.socketQueue->async(socket_.whileAlive([this, aStateIndex, address4 = std::move(address4)]() mutable {
+      lookupDidSucceed(aStateIndex, std::move(address4), std::nullopt);
+    }));
   } else if (PLMIPHelper::isIPv6Address(host)) {
     if (host == "::") {
       *error = PLMStreamSocket::invalidAddressError("Invalid IP. Should be none [::] IP address string.");
@@ -85,8 +86,9 @@ bool PLMStreamSocketConnector::connectToHost(const std::string& host, uint16_t p
       *error = PLMStreamSocket::invalidAddressError("Invalid IP. " + host + " Should be IP address string.");
       return false;
     }
-    socket_.socketQueue->async(
-        socket_.whileAlive([this, aStateIndex, address6] { lookupDidSucceed(aStateIndex, std::nullopt, address6); }));
+    socket_.socketQueue->async(socket_.whileAlive([this, aStateIndex, address6 = std::move(address6)]() mutable {
+      lookupDidSucceed(aStateIndex, std::nullopt, std::move(address6));
+    }));
   } else {
     lookUp(host, port, aStateIndex);
   }

@@ -463,45 +463,45 @@ bool PLMStreamSocket::Impl::doAccept(int listenFD) {
   auto delegateWeak = delegate;
   // A callback like the others, so it keeps its place among them (the listener's close
   // comes after the connections it took).
-  const bool sent = notify(
-      [address, childFD, family, queue, delegateWeak](PLMStreamSocketDelegate& d, const PLMStreamSocketPtr& listener) {
-        PLMDispatchQueuePtr childQueue = d.newSocketQueueForConnectionFromAddress(address, listener);
-        PLMStreamSocketPtr child = listener->makeAcceptedSocket(delegateWeak, queue, childQueue);
-        auto* c = child->impl_.get();
-        std::weak_ptr<PLMStreamSocket> weakChild = child;
-        c->socketQueue->sync([c, childFD, family, &address] {
-          // The peer is the address the accept gave.
-          auto& peer = c->knownEnds[1];
-          peer.fd = childFD;
-          std::memcpy(&peer.end.storage, address.data(), std::min(address.size(), sizeof peer.end.storage));
-          peer.end.length = socklen_t(address.size());
-          peer.end.ok = true;
-          peer.end.hostMade = false;
-          if (family == AF_INET) {
-            c->socket4FD = childFD;
-          } else if (family == AF_INET6) {
-            c->socket6FD = childFD;
-          } else {
-            c->socketUN = childFD;
-          }
-          c->resetLifecycle();
-          c->moveTo(State::Connected);
-        });
-        auto start = [weakChild, childFD] {
-          auto strong = weakChild.lock();
-          if (!strong) return;
-          Pass pass(strong);
-          auto* ci = strong->impl_.get();
-          if (!ci->connected()) return;  // closed before its sources were made
-          ci->startTransfers(childFD);
-        };
-        // On the child's own queue the transfers start once the delegate has it, as a
-        // block queued now would (nothing else is queued for the new socket yet).
-        const bool here = c->socketQueue->isCurrent();
-        if (!here) c->socketQueue->async(start);
-        d.socketDidAcceptNewSocket(listener, child);
-        if (here) start();
-      });
+  const bool sent = notify([address = std::move(address), childFD, family, queue, delegateWeak](
+                               PLMStreamSocketDelegate& d, const PLMStreamSocketPtr& listener) {
+    PLMDispatchQueuePtr childQueue = d.newSocketQueueForConnectionFromAddress(address, listener);
+    PLMStreamSocketPtr child = listener->makeAcceptedSocket(delegateWeak, queue, childQueue);
+    auto* c = child->impl_.get();
+    std::weak_ptr<PLMStreamSocket> weakChild = child;
+    c->runOnSocketQueueSync([c, childFD, family, &address] {
+      // The peer is the address the accept gave.
+      auto& peer = c->knownEnds[1];
+      peer.fd = childFD;
+      std::memcpy(&peer.end.storage, address.data(), std::min(address.size(), sizeof peer.end.storage));
+      peer.end.length = socklen_t(address.size());
+      peer.end.ok = true;
+      peer.end.hostMade = false;
+      if (family == AF_INET) {
+        c->socket4FD = childFD;
+      } else if (family == AF_INET6) {
+        c->socket6FD = childFD;
+      } else {
+        c->socketUN = childFD;
+      }
+      c->resetLifecycle();
+      c->moveTo(State::Connected);
+    });
+    auto start = [weakChild, childFD] {
+      auto strong = weakChild.lock();
+      if (!strong) return;
+      Pass pass(strong);
+      auto* ci = strong->impl_.get();
+      if (!ci->connected()) return;  // closed before its sources were made
+      ci->startTransfers(childFD);
+    };
+    // On the child's own queue the transfers start once the delegate has it, as a
+    // block queued now would (nothing else is queued for the new socket yet).
+    const bool here = c->socketQueue->isCurrent();
+    if (!here) c->socketQueue->async(start);
+    d.socketDidAcceptNewSocket(listener, child);
+    if (here) start();
+  });
   if (!sent) ::close(childFD);
   return true;
 }

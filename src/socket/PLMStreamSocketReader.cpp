@@ -24,12 +24,12 @@ constexpr size_t kSmallRead = PLMReadBuffers::kSmallest / 2 - 1;
 
 size_t ReadPacket::freeRoom() const {
   size_t used = startOffset + bytesDone;
-  return buffer->size() > used ? buffer->size() - used : 0;
+  return data().size() > used ? data().size() - used : 0;
 }
 
 void ReadPacket::ensureCapacityForAdditionalDataOfLength(size_t length) {
   size_t needed = startOffset + bytesDone + length;
-  if (buffer->size() < needed) buffer->resize(needed);
+  if (data().size() < needed) data().resize(needed);
 }
 
 size_t ReadPacket::missing() const {
@@ -47,7 +47,7 @@ size_t ReadPacket::readLengthForTermWithPreBuffer(const PLMStreamSocketPreBuffer
   // Candidates start inside the last termLength-1 bytes already taken and run on
   // into the pre-buffer, so a terminator split across arrivals is found.
   size_t bufLen = std::min(bytesDone, termLength - 1);
-  const uint8_t* buf = buffer->data() + startOffset + bytesDone - bufLen;
+  const uint8_t* buf = data().data() + startOffset + bytesDone - bufLen;
   size_t preLen = termLength - bufLen;
   const uint8_t* pre = preBuffer.readBuffer();
   if (bufLen + maxPreBufferLength < termLength) return maxPreBufferLength;
@@ -82,7 +82,7 @@ size_t ReadPacket::readLengthForTermWithPreBuffer(const PLMStreamSocketPreBuffer
 }
 
 long ReadPacket::searchForTermAfterPreBuffering(size_t bytes) const {
-  const uint8_t* base = buffer->data() + startOffset;
+  const uint8_t* base = data().data() + startOffset;
   size_t bufferLength = bytesDone + bytes;
   size_t termLength = term.size();
   size_t i = (bufferLength - bytes >= termLength) ? bufferLength - bytes - termLength + 1 : 0;
@@ -372,24 +372,25 @@ void PLMStreamSocketReader::readFromConnection(ReadPacket& read, uint64_t estima
     bytesToRead = estimatedBytesAvailable > 2048 ? estimatedBytesAvailable + 1024 : 2048;
   }
   bytesToRead = std::min(bytesToRead, read.missing());
+  PLMData& into = read.data();
   // A read of whatever comes, into a buffer of its own not grown yet, reads into a
   // buffer kept from an earlier read when one fits: it is not filled with zeros first.
-  if (read.bufferOwner && read.term.empty() && read.readLength == 0 && read.buffer->capacity() == 0) {
+  if (read.bufferOwner && read.term.empty() && read.readLength == 0 && into.capacity() == 0) {
     // One that skipped the estimate takes a kept buffer for what it reads at most this
     // time, or none: its bytes land on the stack first and its buffer is made to what
     // came (below). A fresh one of the most it may take was a large block from the
     // heap's slow road per connection for the few bytes that mostly come.
     const size_t most = std::min(bytesToRead, kBlindReadMaxLength);
-    *read.buffer = readingBlind_ ? PLMReadBuffers::takeKept(most, most * 2) : PLMReadBuffers::take(bytesToRead);
+    into = readingBlind_ ? PLMReadBuffers::takeKept(most, most * 2) : PLMReadBuffers::take(bytesToRead);
     // One too small for a kept buffer (a greeting, a request line) is read onto the
     // stack and its buffer made to what came: the estimate's worth of zeros and a large
     // allocation were most of a small read's cost.
-    if (read.buffer->capacity() == 0 && !socket_.secure() && read.startOffset == 0 && read.bytesDone == 0 &&
+    if (into.capacity() == 0 && !socket_.secure() && read.startOffset == 0 && read.bytesDone == 0 &&
         bytesToRead <= kSmallRead) {
       uint8_t scratch[kSmallRead];
       const size_t bytesRead = receivePlain(scratch, bytesToRead, pass);
       if (bytesRead == 0) return;
-      read.buffer->assign(scratch, scratch + bytesRead);
+      into.assign(scratch, scratch + bytesRead);
       acceptReceived(read, bytesRead, false, pass);
       return;
     }
@@ -399,24 +400,24 @@ void PLMStreamSocketReader::readFromConnection(ReadPacket& read, uint64_t estima
   // it has hold takes the start, at most kBlindReadMaxLength more lands on the stack and
   // is appended.
   const size_t at = read.startOffset + read.bytesDone;
-  if (readingBlind_ && read.term.empty() && !socket_.secure() && read.buffer->size() >= at) {
-    const size_t inPlace = read.buffer->size() - at;
+  if (readingBlind_ && read.term.empty() && !socket_.secure() && into.size() >= at) {
+    const size_t inPlace = into.size() - at;
     if (bytesToRead > kBlindReadMaxLength) {
       // A large one reads no more than its buffer's room holds (no growth with a copy),
       // or than a stack share beyond what the buffer already has.
-      const size_t room = read.buffer->capacity() > at ? read.buffer->capacity() - at : 0;
+      const size_t room = into.capacity() > at ? into.capacity() - at : 0;
       bytesToRead = std::min(bytesToRead, inPlace + kBlindReadMaxLength);
       if (room > 0) bytesToRead = std::min(bytesToRead, std::max(room, inPlace));
     }
     if (inPlace < bytesToRead) {
       uint8_t spill[kBlindReadMaxLength];
-      const iovec parts[2] = {{read.buffer->data() + at, inPlace}, {spill, bytesToRead - inPlace}};
+      const iovec parts[2] = {{into.data() + at, inPlace}, {spill, bytesToRead - inPlace}};
       const size_t bytesRead =
           inPlace > 0 ? receivePlain(parts, 2, bytesToRead, pass) : receivePlain(spill, bytesToRead, pass);
       if (bytesRead == 0) return;
       // A buffer made here for many bytes gets their size class, so it serves later reads.
-      if (read.buffer->capacity() == 0) read.buffer->reserve(std::max(bytesRead, PLMReadBuffers::sizeClass(bytesRead)));
-      if (bytesRead > inPlace) read.buffer->insert(read.buffer->end(), spill, spill + (bytesRead - inPlace));
+      if (into.capacity() == 0) into.reserve(std::max(bytesRead, PLMReadBuffers::sizeClass(bytesRead)));
+      if (bytesRead > inPlace) into.insert(into.end(), spill, spill + (bytesRead - inPlace));
       acceptReceived(read, bytesRead, false, pass);
       return;
     }
@@ -594,30 +595,33 @@ void PLMStreamSocketReader::doReadEOF() {
 
 void PLMStreamSocketReader::completeCurrent() {
   ReadPacket& read = *current_;
-  std::shared_ptr<PLMData> result;
+  const double timeout = read.timeout;
+  const int64_t tag = read.tag;
   if (read.bufferOwner) {
-    read.buffer->resize(read.bytesDone);
-    result = read.buffer;
-  } else {
-    if (read.buffer->size() > read.originalBufferLength) {
-      read.buffer->resize(std::max(read.startOffset + read.bytesDone, read.originalBufferLength));
-    }
-    if (read.startOffset > 0) {
-      auto begin = read.buffer->begin() + static_cast<long>(read.startOffset);
-      result = std::make_shared<PLMData>(begin, begin + static_cast<long>(read.bytesDone));
-    } else {
-      if (read.buffer->size() > read.bytesDone) read.buffer->resize(read.bytesDone);
-      result = read.buffer;
-    }
+    read.owned.resize(read.bytesDone);
+    socket_.notify(
+        [data = std::move(read.owned), timeout, tag](PLMStreamSocketDelegate& d, const PLMStreamSocketPtr& s) mutable {
+          d.socketDidReadData(s, data, timeout, tag);
+          // What the delegate left where it was (a codec read it into a block of its own)
+          // serves the thread's next read instead of being freed.
+          PLMReadBuffers::giveBack(std::move(data));
+        });
+    endCurrent();
+    return;
   }
-  double timeout = read.timeout;
-  int64_t tag = read.tag;
-  const bool made = read.bufferOwner;
-  socket_.notify([result, timeout, tag, made](PLMStreamSocketDelegate& d, const PLMStreamSocketPtr& s) {
+  std::shared_ptr<PLMData> result;
+  if (read.buffer->size() > read.originalBufferLength) {
+    read.buffer->resize(std::max(read.startOffset + read.bytesDone, read.originalBufferLength));
+  }
+  if (read.startOffset > 0) {
+    auto begin = read.buffer->begin() + static_cast<long>(read.startOffset);
+    result = std::make_shared<PLMData>(begin, begin + static_cast<long>(read.bytesDone));
+  } else {
+    if (read.buffer->size() > read.bytesDone) read.buffer->resize(read.bytesDone);
+    result = read.buffer;
+  }
+  socket_.notify([result, timeout, tag](PLMStreamSocketDelegate& d, const PLMStreamSocketPtr& s) {
     d.socketDidReadData(s, *result, timeout, tag);
-    // A buffer this read made and the delegate did not take (a codec read it into a
-    // block of its own) serves the thread's next read instead of being freed.
-    if (made && result.use_count() == 1) PLMReadBuffers::giveBack(std::move(*result));
   });
   endCurrent();
 }

@@ -23,7 +23,10 @@ namespace plm::socket {
 struct ReadPacket {
   bool special = false;
   std::shared_ptr<const PLMTLSOptions> tlsOptions;
+  // The caller's buffer, when the read was given one; else the read's bytes go into
+  // `owned`, held inline (no shared block per read).
   std::shared_ptr<PLMData> buffer;
+  PLMData owned;
   size_t startOffset = 0;
   size_t bytesDone = 0;
   size_t maxLength = 0;
@@ -38,7 +41,9 @@ struct ReadPacket {
   // Room in the buffer past the bytes done.
   size_t freeRoom() const;
   void ensureCapacityForAdditionalDataOfLength(size_t length);
-  uint8_t* writePointer() { return buffer->data() + startOffset + bytesDone; }
+  PLMData& data() { return buffer ? *buffer : owned; }
+  const PLMData& data() const { return buffer ? *buffer : owned; }
+  uint8_t* writePointer() { return data().data() + startOffset + bytesDone; }
   // Bytes still wanted (readLength or maxLength), or SIZE_MAX when unbounded.
   size_t missing() const;
   // For a terminator read: pre-buffer bytes to take up to and including the
