@@ -583,7 +583,7 @@ void PLMTCPPath::closeAfterWriting(PLMFlowId id) {
 // ---- half-close
 
 void PLMTCPPath::shutdownWrite(PLMFlowId id) {
-  queueOperation([id](PLMTCPPath& path) {
+  auto end = [id](PLMTCPPath& path) {
     Flow* flow = path.flowWithId(id);
     if (!flow || flow->clientEnded()) return;
     if (flow->relay->isReadEnded()) {
@@ -592,7 +592,9 @@ void PLMTCPPath::shutdownWrite(PLMFlowId id) {
       return;
     }
     flow->relay->shutdownWrite();
-  });
+  };
+  if (mayOperateNowOn(id)) return operateNow([&] { end(*this); });
+  queueOperation(std::move(end));
 }
 
 // ---- writes done?
