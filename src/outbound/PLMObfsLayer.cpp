@@ -205,7 +205,8 @@ std::optional<PLMData> PLMObfsLayer::closeData() const {
 
 // ---- the server's answer ----
 
-std::optional<PLMData> PLMObfsLayer::firstAnswer(Bytes data, bool& wait, std::optional<PLMData>* sendBack) {
+std::optional<PLMData> PLMObfsLayer::firstAnswer(Bytes data, bool& wait, std::optional<PLMData>* sendBack,
+                                                 bool* unchanged) {
   const PLMServerPlugin plugin = connection_.pluginCode();
   switch (plugin) {
     case kPLMServerPluginHTTP:
@@ -256,6 +257,10 @@ std::optional<PLMData> PLMObfsLayer::firstAnswer(Bytes data, bool& wait, std::op
       return payload;
     }
     default:
+      if (unchanged) {
+        *unchanged = true;
+        return PLMData{};
+      }
       return PLMData(data.begin(), data.end());
   }
 }

@@ -50,7 +50,11 @@ class PLMObfsLayer {
   // The first answer: the simple-HTTP head, the simple-obfs server hello or the
   // ShadowsocksR obfs plugin's first answer; `sendBack` receives what the layer must
   // write back at once (ShadowsocksR tls1.2_ticket_auth). `wait`: more bytes needed.
-  std::optional<PLMData> firstAnswer(Bytes data, bool& wait, std::optional<PLMData>* sendBack = nullptr);
+  // With no first answer to take, the bytes pass as they came: a copy of them, or,
+  // when `unchanged` is given, nothing and *unchanged set (the caller reads them where
+  // they are).
+  std::optional<PLMData> firstAnswer(Bytes data, bool& wait, std::optional<PLMData>* sendBack = nullptr,
+                                     bool* unchanged = nullptr);
   // Every later read; `needCloseConnection` is set by a WebSocket close frame.
   std::optional<PLMData> laterRead(Bytes data, bool* needCloseConnection, bool& wait);
   // Whether laterRead hands every byte on as it came (no layer on reads): the caller

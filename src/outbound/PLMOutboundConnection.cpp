@@ -601,8 +601,14 @@ std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::shadowsocksU
   if (obfs_->isFirstAnswerDone()) return unwrapTCPData(data, fromIPs, fromPorts, nullptr);
   bool wait = false;
   std::optional<PLMData> sendBack;
-  auto payload = obfs_->firstAnswer(data, wait, &sendBack);
+  bool unchanged = false;
+  auto payload = obfs_->firstAnswer(data, wait, &sendBack, &unchanged);
   if (!payload) return std::nullopt;
+  if (unchanged) {
+    // No layer answer to take first: the codec reads the socket's bytes where they are.
+    if (data.empty()) return Pieces{};
+    return protocol_->decrypt(data, fromIPs, fromPorts);
+  }
   if (sendBack) {
     // The obfs layer's own answer, which the owner writes back to the server.
     if (isSendBackData) *isSendBackData = true;

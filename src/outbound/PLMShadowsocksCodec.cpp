@@ -301,8 +301,8 @@ std::optional<PLMData> PLMShadowsocksCodec::decryptStream(PLMData& buffer, bool&
     PLMData head(buffer.begin(), buffer.begin() + long(mark));
     buffer.erase(buffer.begin(), buffer.begin() + long(mark));
     if (aead) {
-      remoteSalt_ = head;
       connection_.remoteSubKey_ = PLMEncryptor::subKeyOfKey(*key, head);
+      remoteSalt_ = std::move(head);
     } else {
       connection_.remoteInitVector_ = std::move(head);
     }
