@@ -196,42 +196,44 @@ bool PLMTCPPath::beginTelling() {
 void PLMTCPPath::moveFlow(Flow& flow, PLMFlowState to, std::string_view why) {
   if (!flow.stage.moveForwardTo(to, why) || to != PLMFlowState::kConnecting) return;
   flow.assigned = true;
-  if (flow.context.expired()) return;
+  if (flow.ref.context.expired()) return;
   const PLMTCPPathClients::Client& client = clients_->forSource(flow.localSource());
   if (!client.queue) return;
   // A client on the path's own queue (the local ports, a stack on its loop) is moved
   // where it stands: what news of the flow may still wait for it moves no flow before
   // connecting.
   if (client.queue == queue_) {
-    if (auto record = flow.context.lock()) record->moveForwardTo(to, why);
+    if (auto record = flow.ref.context.lock()) record->moveForwardTo(to, why);
     return;
   }
-  client.queue->async([record = flow.context, to, why = std::string(why)] {
+  client.queue->async([record = flow.ref.context, to, why = std::string(why)] {
     if (auto flow = record.lock()) flow->moveForwardTo(to, why);
   });
 }
 
 void PLMTCPPath::handleConnectionRefuseProcess(const Flow& flow, bool forced) {
-  notifyClient(flow.localSource(), [info = flow.ref(), forced](PLMOutboundPathDelegate& d, PLMOutboundPath& p) {
-    d.outboundPathDidRefuseConnection(p, info, forced);
-  });
+  notifyClientOf(flow.localSource(), flow.ref,
+                 [forced](PLMOutboundPathDelegate& d, PLMOutboundPath& p, const PLMFlowRef& info) {
+                   d.outboundPathDidRefuseConnection(p, info, forced);
+                 });
 }
 
 void PLMTCPPath::updateConnectionRecordIndex(const Flow& flow) {
-  notifyClient(flow.localSource(),
-               [info = flow.ref(), index = flow.index()](PLMOutboundPathDelegate& d, PLMOutboundPath& p) {
-                 d.outboundPathDidUpdateRecordIndex(p, index, info);
-               });
+  notifyClientOf(flow.localSource(), flow.ref,
+                 [index = flow.index()](PLMOutboundPathDelegate& d, PLMOutboundPath& p, const PLMFlowRef& info) {
+                   d.outboundPathDidUpdateRecordIndex(p, index, info);
+                 });
 }
 
 void PLMTCPPath::sendBackHTTPResponse(PLMData data, PLMFlowId id, bool hasMorePayload) {
   Flow* flow = flowWithId(id);
   if (!flow || flow->book().echoResponseSent) return;
   if (!hasMorePayload) flow->book().echoResponseSent = true;
-  notifyClient(flow->localSource(),
-               [data = std::move(data), info = flow->ref()](PLMOutboundPathDelegate& d, PLMOutboundPath& p) mutable {
-                 d.outboundPathDidReplyPlainRewriteData(p, std::move(data), info);
-               });
+  notifyClientOf(
+      flow->localSource(), flow->ref,
+      [data = std::move(data)](PLMOutboundPathDelegate& d, PLMOutboundPath& p, const PLMFlowRef& info) mutable {
+        d.outboundPathDidReplyPlainRewriteData(p, std::move(data), info);
+      });
 }
 
 // ---- the clock, the way back to the queue, reject pacing and lookups
@@ -434,8 +436,7 @@ void PLMTCPPath::registerFlow(const std::optional<std::string>& sourceAddress, c
   auto relay = createRelay(tunnelMapInfo, id, localSource, targetAddress, targetPort);
   if (!relay) return;
 
-  auto flow = std::make_unique<Flow>(id, tunnelMapInfo.info);
-  flow->context = tunnelMapInfo.context;
+  auto flow = std::make_unique<Flow>(id, tunnelMapInfo.info, tunnelMapInfo.context);
   flow->portClient = isLocalPort(localSource);
   flow->relay = relay;
   relay->ownerContext = flow.get();
@@ -449,7 +450,7 @@ void PLMTCPPath::registerFlow(const std::optional<std::string>& sourceAddress, c
   if (localSource == kPLMLocalSourceUDPOverTCP) codec.setUDPOverTCP(true);
   Flow& f = *flow;
   flows_[f.id] = std::move(flow);
-  idsByInfo_[f.info] = f.id;
+  idsByInfo_[f.info()] = f.id;
 
   f.row = PLMRequestLogManager::sharedManager().addTCPRecordRow(
       f.index(), book.originalConnectionIndex, book.birthDate, sourceAddress, targetAddress, targetPort, host,
@@ -963,9 +964,11 @@ void PLMTCPPath::removeConnectionFromPool(PLMFlowId id, bool shouldDisconnect, b
     flow->recordClosedReason(reason);
   }
   if (!finishRecordAndKeepForReuse(*flow, true)) flow->relay->close(shouldDisconnect && needCompleteWrite);
-  notifyClient(flow->localSource(),
-               [info = flow->ref(), error = errorForReason(reason, errorCode)](
-                   PLMOutboundPathDelegate& d, PLMOutboundPath& p) { d.outboundPathDidDisconnect(p, info, error); });
+  notifyClientOf(flow->localSource(), flow->ref,
+                 [error = errorForReason(reason, errorCode)](PLMOutboundPathDelegate& d, PLMOutboundPath& p,
+                                                             const PLMFlowRef& info) {
+                   d.outboundPathDidDisconnect(p, info, error);
+                 });
   PLMLogVerbose("[PLMTCPPath] {} Removed connection-{}({}:{}) out from pool({}).", flow->id, flow->index(),
                 flow->target(), flow->port(), flows_.size());
 }
@@ -976,7 +979,7 @@ void PLMTCPPath::removeConnectionDelayCallBack(bool delay, PLMFlowId id, const s
   if (!finishRecordAndKeepForReuse(*flow, false)) flow->relay->close(false);
   const PLMTCPPathClients::Client client = clients_->forSource(flow->localSource());
   std::weak_ptr<PLMTCPPath> weak = self();
-  auto tell = [weak, client, info = flow->ref(), error = errorForReason(reason, PLMTCPPathErrorClosedWithReason)] {
+  auto tell = [weak, client, info = flow->ref, error = errorForReason(reason, PLMTCPPathErrorClosedWithReason)] {
     auto path = weak.lock();
     if (!path) return;
     path->dispatchToDelegate(
@@ -998,7 +1001,7 @@ std::unique_ptr<PLMTCPPath::Flow> PLMTCPPath::takeFlow(PLMFlowId id) {
   std::unique_ptr<Flow> flow = std::move(it->second);
   flows_.erase(it);
   flow->stage.moveTo(PLMFlowState::kClosed, "removed");
-  auto named = idsByInfo_.find(flow->info);
+  auto named = idsByInfo_.find(flow->info());
   if (named != idsByInfo_.end() && named->second == id) idsByInfo_.erase(named);
   return flow;
 }

@@ -361,8 +361,9 @@ void PLMTCPPathConnector::reuseIdleSession(Flow& flow, std::shared_ptr<PLMOutbou
   flow.relay->startOnReusedSession(std::move(socket));
   Flow* f = negotiation ? nullptr : path_.flowWithId(id, codec);
   if (f && path_.clientOf(localSource).hearsConnect) {
-    path_.notifyClient(localSource, [info = f->ref()](PLMOutboundPathDelegate& d, PLMOutboundPath& p) {
-      d.outboundPathDidConnect(p, info);
-    });
+    path_.notifyClientOf(localSource, f->ref,
+                         [](PLMOutboundPathDelegate& d, PLMOutboundPath& p, const PLMFlowRef& info) {
+                           d.outboundPathDidConnect(p, info);
+                         });
   }
 }

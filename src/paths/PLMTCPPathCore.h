@@ -75,27 +75,50 @@ class PLMTCPPathCore {
   // else, and for every other client, it is queued there for a later turn.
   template <typename Call>
   void notifyClient(uint64_t localSource, Call&& call) {
+    tellClient(
+        localSource, [&](PLMOutboundPathDelegate& d, PLMOutboundPath& p) { call(d, p); },
+        [&] { return std::forward<Call>(call); });
+  }
+  // The same for news of one flow: `call` (of the client, the path and the flow's
+  // handle) is lent `ref` while the news are told in this turn, and holds a copy of it
+  // only when they wait (the handle's text is a block of its own).
+  template <typename Call>
+  void notifyClientOf(uint64_t localSource, const PLMFlowRef& ref, Call&& call) {
+    tellClient(
+        localSource, [&](PLMOutboundPathDelegate& d, PLMOutboundPath& p) { call(d, p, ref); },
+        [&] {
+          return [ref = ref, call = std::forward<Call>(call)](PLMOutboundPathDelegate& d, PLMOutboundPath& p) mutable {
+            call(d, p, ref);
+          };
+        });
+  }
+
+ private:
+  // `now` tells the news in place; `later()` makes the call that waits for them.
+  template <typename Now, typename Later>
+  void tellClient(uint64_t localSource, Now&& now, Later&& later) {
     const PLMTCPPathClients::Client& client = clientOf(localSource);
     if (!sharesQueue(localSource, client)) {
-      plm_postPathNews(client.delegate, client.queue, newsPath(), std::forward<Call>(call));
+      plm_postPathNews(client.delegate, client.queue, newsPath(), later());
       return;
     }
     auto target = client.delegate.lock();
     if (!target) return;
     auto path = newsPath().shared_from_this();
     if (waitingNews_ == 0 && beginTelling()) {
-      call(*target, *path);
+      now(*target, *path);
       endTelling();
       return;
     }
     // Counted until it has run: later news keep their order behind it.
     ++waitingNews_;
-    client.queue->async(
-        [this, target = std::move(target), path = std::move(path), call = std::forward<Call>(call)]() mutable {
-          call(*target, *path);
-          --waitingNews_;
-        });
+    client.queue->async([this, target = std::move(target), path = std::move(path), call = later()]() mutable {
+      call(*target, *path);
+      --waitingNews_;
+    });
   }
+
+ public:
   // The client that hears of a flow of this source, and the path its news name.
   virtual const PLMTCPPathClients::Client& clientOf(uint64_t localSource) const = 0;
   virtual PLMOutboundPath& newsPath() = 0;

@@ -27,11 +27,11 @@ enum : int32_t {
 };
 
 struct PLMTCPPathFlow {
-  // The flow's handle (the client's id for it) and the client's text.
+  // The flow's handle (the client's id for it).
   PLMFlowId id;
-  const std::string info;
-  // The client's own record of the flow, handed back with every piece of news.
-  std::weak_ptr<PLMFlow> context;
+  // What the client knows the flow by, handed back with every piece of news: the
+  // client's text, the handle and the client's own record of the flow.
+  const PLMFlowRef ref;
   // The flow's outbound side: its socket and codec, driven by the relay.
   std::shared_ptr<PLMOutboundRelay> relay;
 
@@ -58,7 +58,6 @@ struct PLMTCPPathFlow {
   // reaches the log with the row's next hand-over, not in a write of its own each.
   std::shared_ptr<PLMTCPRecordRow> row;
 
-  PLMFlowRef ref() const { return {info, id, context}; }
   PLMOutboundConnection& codec() const { return relay->codec(); }
   const std::shared_ptr<PLMTCPConnection>& socket() const { return relay->socket(); }
   PLMFlowBook& book() const { return relay->book(); }
@@ -67,8 +66,9 @@ struct PLMTCPPathFlow {
   uint16_t port() const { return codec().targetPort(); }
   uint64_t index() const { return codec().connectionIndex(); }
   bool answered() const { return relay->isAnswered(); }
-  PLMTCPPathFlow(PLMFlowId flowId, std::string flowInfo)
-      : id(flowId), info(std::move(flowInfo)), stage(flowId, "PLMTCPPath") {}
+  PLMTCPPathFlow(PLMFlowId flowId, std::string flowInfo, std::weak_ptr<PLMFlow> context)
+      : id(flowId), ref(std::move(flowInfo), flowId, std::move(context)), stage(flowId, "PLMTCPPath") {}
+  const std::string& info() const { return ref.info; }
 
   PLMFlowState state() const { return stage.state(); }
   PLMTCPRecordRow* record() const { return row && row->index() == index() ? row.get() : nullptr; }

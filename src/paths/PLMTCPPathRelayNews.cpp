@@ -29,9 +29,10 @@ void PLMTCPPathRelayNews::didConnect(Flow& flow, const std::string& host, uint16
       services.interfaceNameFromIPAddress ? services.interfaceNameFromIPAddress(*book.boundAddress) : std::nullopt;
   flow.recordConnected(book.boundInterface, book.boundAddress, book.connectedTimestamp, false);
   if (!path_.clientOf(flow.localSource()).hearsConnect) return;
-  path_.notifyClient(flow.localSource(), [info = flow.ref()](PLMOutboundPathDelegate& d, PLMOutboundPath& p) {
-    d.outboundPathDidConnect(p, info);
-  });
+  path_.notifyClientOf(flow.localSource(), flow.ref,
+                       [](PLMOutboundPathDelegate& d, PLMOutboundPath& p, const PLMFlowRef& info) {
+                         d.outboundPathDidConnect(p, info);
+                       });
 }
 
 void PLMTCPPathRelayNews::didCheckFastOpen(Flow& flow, bool fastOpenWorked, double handshakeDuration) {
@@ -68,18 +69,20 @@ void PLMTCPPathRelayNews::didNegotiateTLS(Flow& flow, const std::string& version
 
 void PLMTCPPathRelayNews::didWrite(Flow& flow, uint64_t count) {
   if (count == 0) return;
-  path_.notifyClient(flow.localSource(), [info = flow.ref(), count](PLMOutboundPathDelegate& d, PLMOutboundPath& p) {
-    for (uint64_t i = 0; i < count; i++) d.outboundPathDidWriteData(p, info);
-  });
+  path_.notifyClientOf(flow.localSource(), flow.ref,
+                       [count](PLMOutboundPathDelegate& d, PLMOutboundPath& p, const PLMFlowRef& info) {
+                         for (uint64_t i = 0; i < count; i++) d.outboundPathDidWriteData(p, info);
+                       });
 }
 
 void PLMTCPPathRelayNews::didWriteAll(Flow& flow) {
   // Only the packet stack waits for this, and only of its own flows (it takes the record
   // of a flow for one of its own).
   if (flow.localSource() != kPLMLocalSourcePacketStack) return;
-  path_.notifyClient(kPLMLocalSourcePacketStack, [info = flow.ref()](PLMOutboundPathDelegate& d, PLMOutboundPath& p) {
-    d.outboundPathDidWriteAllData(p, info);
-  });
+  path_.notifyClientOf(kPLMLocalSourcePacketStack, flow.ref,
+                       [](PLMOutboundPathDelegate& d, PLMOutboundPath& p, const PLMFlowRef& info) {
+                         d.outboundPathDidWriteAllData(p, info);
+                       });
 }
 
 void PLMTCPPathRelayNews::didGetAnswer(Flow& flow) {
@@ -88,21 +91,22 @@ void PLMTCPPathRelayNews::didGetAnswer(Flow& flow) {
 
 void PLMTCPPathRelayNews::didReadData(Flow& flow, PLMOutboundConnection::Pieces pieces,
                                       std::vector<std::string> fromIPs, std::vector<uint16_t> fromPorts) {
-  path_.notifyClient(
-      flow.localSource(), [info = flow.ref(), pieces = std::move(pieces), fromIPs = std::move(fromIPs),
-                           fromPorts = std::move(fromPorts)](PLMOutboundPathDelegate& d, PLMOutboundPath& p) mutable {
-        const bool datagrams = d.implementsDidReadUDPData();
-        for (size_t i = 0; i < pieces.size(); i++) {
-          if (pieces[i].empty()) continue;
-          if (datagrams) {
-            std::optional<std::string> ip = i < fromIPs.size() ? std::optional(fromIPs[i]) : std::nullopt;
-            const uint16_t port = i < fromPorts.size() ? fromPorts[i] : 0;
-            d.outboundPathDidReadUDPData(p, std::move(pieces[i]), ip, port, info);
-          } else {
-            d.outboundPathDidReadData(p, std::move(pieces[i]), info);
-          }
-        }
-      });
+  path_.notifyClientOf(flow.localSource(), flow.ref,
+                       [pieces = std::move(pieces), fromIPs = std::move(fromIPs), fromPorts = std::move(fromPorts)](
+                           PLMOutboundPathDelegate& d, PLMOutboundPath& p, const PLMFlowRef& info) mutable {
+                         const bool datagrams = d.implementsDidReadUDPData();
+                         for (size_t i = 0; i < pieces.size(); i++) {
+                           if (pieces[i].empty()) continue;
+                           if (datagrams) {
+                             std::optional<std::string> ip =
+                                 i < fromIPs.size() ? std::optional(fromIPs[i]) : std::nullopt;
+                             const uint16_t port = i < fromPorts.size() ? fromPorts[i] : 0;
+                             d.outboundPathDidReadUDPData(p, std::move(pieces[i]), ip, port, info);
+                           } else {
+                             d.outboundPathDidReadData(p, std::move(pieces[i]), info);
+                           }
+                         }
+                       });
   // UDP over TCP reads on by itself: datagrams are not paced by the client.
   if (flow.localSource() == kPLMLocalSourceUDPOverTCP) flow.relay->read();
 }
@@ -136,9 +140,10 @@ void PLMTCPPathRelayNews::didCloseReadStream(Flow& flow) {
     path_.removeConnectionFromPool(id, true, true, std::nullopt);
     return;
   }
-  path_.notifyClient(flow.localSource(), [info = flow.ref()](PLMOutboundPathDelegate& d, PLMOutboundPath& p) {
-    d.outboundPathDidCloseReadStream(p, info);
-  });
+  path_.notifyClientOf(flow.localSource(), flow.ref,
+                       [](PLMOutboundPathDelegate& d, PLMOutboundPath& p, const PLMFlowRef& info) {
+                         d.outboundPathDidCloseReadStream(p, info);
+                       });
 }
 
 void PLMTCPPathRelayNews::protocolFailure(Flow& flow, const std::string& reason, bool reportServer, int64_t errorCode) {
