@@ -165,6 +165,7 @@ class PLMDataParser final : public PLMTCPFlowParser, public std::enable_shared_f
   void activateQueuedProcess() override;
   bool stillParsingResponse() const override { return stillParsingResponse_; }
   void setStillParsingResponse(bool value) override { stillParsingResponse_ = value; }
+  bool answerOwed() const override { return !noAnswerOwed(); }
   bool hasCallbackHTTPResponsePendingData() const override { return !pendingPieces_.empty(); }
   void continueHandleForCallbackHTTPResponsePendingData() override { continueHandlePendingPiece(); }
   uint64_t SSLLeftSideWriteInBufferLeftLength() const override { return leftWriteInLeft_; }

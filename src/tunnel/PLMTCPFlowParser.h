@@ -99,6 +99,9 @@ class PLMTCPFlowParser {
   virtual void activateQueuedProcess() = 0;
   virtual bool stillParsingResponse() const = 0;
   virtual void setStillParsingResponse(bool value) = 0;
+  // A request went to the server and its answer has not all reached the device: the
+  // flow is waiting, not idle.
+  virtual bool answerOwed() const = 0;
   // Response data held back for a script.
   virtual bool hasCallbackHTTPResponsePendingData() const = 0;
   virtual void continueHandleForCallbackHTTPResponsePendingData() = 0;

@@ -218,8 +218,10 @@ void PLMTCPStack::checkThenClearMaps() {
       reaped.push_back(map->id());
     } else if (!canHandle) {
       auto parser = parserOf(*map);
+      // Only a flow between exchanges gives its place up: one whose request the
+      // server is still answering would lose the answer the server is making.
       if (parser && parser->serverNameIndication() && parser->isRunningMitM() && map->pcbPayloadArray.empty() &&
-          idle > kReapInspectedIdle)
+          !parser->answerOwed() && idle > kReapInspectedIdle)
         reaped.push_back(map->id());
     }
   }

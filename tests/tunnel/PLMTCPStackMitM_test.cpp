@@ -244,7 +244,17 @@ TEST_F(TCPStackMitMTest, PressureEndsExchangesAndReapsIdleInspectedFlows) {
   inspection_->canHandle = false;
   tick(4);
   EXPECT_TRUE(flowOf(b)) << "not idle for 5 seconds yet";
-  stack_->tcpStackQueue()->sync([&] { flowB->recentActiveDateInterval -= 6; });
+  // A flow whose server is still making its answer waits; it is not idle.
+  auto* parserB = stack_->tcpStackQueue()->syncValue(
+      [&] { return dynamic_cast<PassthroughParser*>(stack_->parserOf(*flowB).get()); });
+  ASSERT_TRUE(parserB);
+  stack_->tcpStackQueue()->sync([&] {
+    parserB->owesAnswer = true;
+    flowB->recentActiveDateInterval -= 6;
+  });
+  tick(4);
+  EXPECT_TRUE(flowOf(b)) << "reaped while its answer was owed";
+  stack_->tcpStackQueue()->sync([&] { parserB->owesAnswer = false; });
   tick(4);
   EXPECT_FALSE(flowOf(b));
 }

@@ -57,11 +57,15 @@ class PassthroughParser final : public PLMTCPFlowParser {
   }
   bool stillParsingResponse() const override { return stillParsingResponse_; }
   void setStillParsingResponse(bool value) override { stillParsingResponse_ = value; }
+  bool answerOwed() const override { return owesAnswer; }
   bool hasCallbackHTTPResponsePendingData() const override { return false; }
   void continueHandleForCallbackHTTPResponsePendingData() override {}
   uint64_t SSLLeftSideWriteInBufferLeftLength() const override { return 0; }
   uint64_t tlsStateOptions() const override { return 0; }
   void setDelegate(std::weak_ptr<PLMTCPFlowParserDelegate> delegate) override { delegate_ = std::move(delegate); }
+
+  // What answerOwed() tells the stack.
+  bool owesAnswer = false;
 
  private:
   bool queued() const { return options_.serverNameIndication && !running_; }
