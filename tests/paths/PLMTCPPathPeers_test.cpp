@@ -126,6 +126,20 @@ class TCPPathPeersTest : public PathTest {
     EXPECT_EQ(sha256Hex(f.received), sha256Hex(data));
     EXPECT_EQ(f.writesDone, written);
   }
+
+  // One flow named `info` on a path of its own, routed through the server `line`, to
+  // 127.0.0.1:`port`.
+  struct PeerFlow {
+    std::shared_ptr<RecordingClient> client;
+    std::shared_ptr<PLMTCPPath> path;
+  };
+  PeerFlow flowThrough(const std::string& line, const std::string& info, uint16_t port) {
+    route("final, P\n", "", line + "\n");
+    auto client = std::make_shared<RecordingClient>();
+    auto path = tcpPath(client);
+    testFlows()[info] = path->addOutboundConnection(std::nullopt, info, "127.0.0.1", port);
+    return {client, path};
+  }
 };
 
 TEST_F(TCPPathPeersTest, EveryServerKindCarriesTenMebibytesIntact) {
@@ -157,11 +171,8 @@ TEST_F(TCPPathPeersTest, EveryServerKindCarriesTenMebibytesIntact) {
   const PLMData data = patternData(10 * 1024 * 1024, 5);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    route("final, P\n", "", c.line + "\n");
-    auto client = std::make_shared<RecordingClient>();
-    auto path = tcpPath(client);
     const std::string info = "peer-" + c.name;
-    testFlows()[info] = path->addOutboundConnection(std::nullopt, info, "127.0.0.1", echo.port);
+    auto [client, path] = flowThrough(c.line, info, echo.port);
     echoThrough(*path, *client, info, data);
     EXPECT_EQ(client->log(info).connects, 1);
     path->close(flowNamed(info));
@@ -368,11 +379,8 @@ TEST_F(TCPPathPeersTest, AnAnswerLaterThanTheFirstReadsTimeOutArrivesThroughASer
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    route("final, P\n", "", c.line + "\n");
-    auto client = std::make_shared<RecordingClient>();
-    auto path = tcpPath(client);
     const std::string info = "late-" + c.name;
-    testFlows()[info] = path->addOutboundConnection(std::nullopt, info, "127.0.0.1", late.port);
+    auto [client, path] = flowThrough(c.line, info, late.port);
     path->writeData(flowNamed(info), plm_data("request"));
     ASSERT_TRUE(client->waitFor(
         info, [](const FlowLog& f) { return !f.received.empty() || f.disconnects; }, 20s));
