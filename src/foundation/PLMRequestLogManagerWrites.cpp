@@ -409,21 +409,6 @@ bool setText(PLMRequestLogManager::Impl& d, const std::string& table, const char
   return setColumns(d, Gate::Recording, table, key, {column}, index, value);
 }
 
-// (the batch's lock held) Columns of a TCP row set by its index, as setColumns sets them,
-// for the facts a flow gathered.
-template <class... Values>
-void queueColumnsLocked(PLMRequestLogBatch& batch, std::initializer_list<const char*> columns, uint64_t index,
-                        const Values&... values) {
-  queueLocked(
-      batch, [&]() -> const PLMRequestLogSQL& { return updateByIndex(kTCP, columns, "connection_index"); },
-      [&](PLMSQLiteStatement& s) {
-        int at = 1;
-        (bindColumnValue(s, at++, values), ...);
-        s.bindInt64(at, i64(index));
-      },
-      {Kind::Update, &kTCP, index, columns});
-}
-
 const std::string& kFilterColumns = *new std::string(
     " SET filter = ?, policy = ?, policy_error = ?, filter_resource_tag = ?, "
     "filter_evaluation_duration = ?, filter_evaluated_address = ?, "
