@@ -545,7 +545,8 @@ TEST_F(MoreSettingsTest, RecordingOffKeepsOnlyTheNewestRequestLog) {
   row(*settings, settingsText("PELLUMO_0688"))->toggle->onChange(false);
   ui_->advance(0.2);
   EXPECT_EQ(logs.URLsOfAllDatabases().size(), 3u) << "not before 0.28 s";
-  ui_->advance(0.2);
+  // The removal itself runs on the records' queue once the overlay's delay is over.
+  EXPECT_TRUE(settleUntil([&] { return logs.URLsOfAllDatabases() == std::vector<std::string>{newest}; }));
   EXPECT_EQ(logs.URLsOfAllDatabases(), std::vector<std::string>{newest});
   // A log's side files go after its main file, on the log manager's queue.
   for (const auto& path : made) {
