@@ -264,15 +264,16 @@ TEST(PLMLoopBusyGate, CountsTheLoopThreadsProcessorTime) {
   for (const bool computes : {false, true}) {
     bool busy = !computes;
     loop->sync([&] {
-      // Half, not the device's share: a loaded machine may take the processor meanwhile.
-      PLMLoopBusyGate gate(20ms, 50);
-      gate.note(std::chrono::steady_clock::now(), worked());
-      const auto until = std::chrono::steady_clock::now() + 30ms;
+      // A twentieth, not the device's share, and a block that computes for 30 ms of its
+      // own processor time: a loaded machine may take the processor for most of the span.
+      PLMLoopBusyGate gate(20ms, 5);
+      const auto start = worked();
+      gate.note(std::chrono::steady_clock::now(), start);
       if (computes) {
-        while (std::chrono::steady_clock::now() < until) {
+        while (worked() - start < 30ms) {
         }
       } else {
-        std::this_thread::sleep_until(until);
+        std::this_thread::sleep_for(30ms);
       }
       busy = gate.note(std::chrono::steady_clock::now(), worked());
     });
