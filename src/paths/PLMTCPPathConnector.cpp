@@ -342,8 +342,7 @@ void PLMTCPPathConnector::reuseIdleSession(Flow& flow, std::shared_ptr<PLMOutbou
   log.updateTCPRecordClosedReason(oldIndex,
                                   PLMLanguageManager::text("PELLUMO_0645") + " " + std::to_string(index) + " (AnyTLS)");
   log.updateTCPRecordOriginalIndex(index, book.originalConnectionIndex);
-  log.updateTCPRecordConnectingTime(index, book.connectingTimestamp, book.relayAddress, book.relayAddress,
-                                    book.relayPort);
+  flow.recordConnectingTime(book.connectingTimestamp, book.relayAddress, book.relayAddress, book.relayPort);
   log.updateTCPRecordConnectedTime(index, book.connectedTimestamp, book.fastOpenSuccess);
   if (const auto& version = flow.codec().TLSNegotiatedVersion()) {
     log.updateTCPRecordTLSInfo(index, *version + " " + flow.codec().TLSNegotiatedCipher().value_or(""));

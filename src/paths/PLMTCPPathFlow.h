@@ -71,7 +71,6 @@ struct PLMTCPPathFlow {
   const std::string& info() const { return ref.info; }
 
   PLMFlowState state() const { return stage.state(); }
-  PLMTCPRecordRow* record() const { return row && row->index() == index() ? row.get() : nullptr; }
   // Client bytes go to the relay (which holds them until the outbound side is ready)
   // until a failure, a reject or a local answer is under way.
   bool taking() const { return !stage.isEnding(); }
@@ -85,41 +84,28 @@ struct PLMTCPPathFlow {
     stage.moveForwardTo(PLMFlowState::kClosing, why);
     relay->dropHeldWrites();
   }
-  // The request-log row's facts. A flow whose index moved on without a row of its own
-  // writes them by index.
+  // The request-log row's facts. The row is always the flow's current index's: a reused
+  // connection opens its follow-up row as its index moves on.
   void recordFilter(const std::string& filter, int32_t milliseconds, std::optional<std::string> evaluatedAddress,
                     bool triggeredDNS, std::optional<std::string> resourceTag, std::optional<PLMData> policy,
                     std::optional<std::string> policyError) const {
-    if (auto* r = record()) {
-      return r->setFilter(filter, milliseconds, std::move(evaluatedAddress), triggeredDNS, std::move(resourceTag),
-                          std::move(policy), std::move(policyError));
-    }
-    PLMRequestLogManager::sharedManager().updateTCPRecordFilter(index(), filter, milliseconds, evaluatedAddress,
-                                                                triggeredDNS, resourceTag, policy, policyError);
+    row->setFilter(filter, milliseconds, std::move(evaluatedAddress), triggeredDNS, std::move(resourceTag),
+                   std::move(policy), std::move(policyError));
   }
   void recordConnectingTime(double time, std::optional<std::string> relayAddress,
                             std::optional<std::string> preConnectAddresses, uint16_t relayPort) const {
-    if (auto* r = record())
-      return r->setConnectingTime(time, std::move(relayAddress), std::move(preConnectAddresses), relayPort);
-    PLMRequestLogManager::sharedManager().updateTCPRecordConnectingTime(index(), time, relayAddress,
-                                                                        preConnectAddresses, relayPort);
+    row->setConnectingTime(time, std::move(relayAddress), std::move(preConnectAddresses), relayPort);
   }
   void recordConnected(std::optional<std::string> interfaceName, std::optional<std::string> address, double time,
                        bool fastOpen) const {
-    if (auto* r = record()) return r->setConnected(std::move(interfaceName), std::move(address), time, fastOpen);
-    PLMRequestLogManager::sharedManager().updateTCPRecordConnected(index(), interfaceName, address, time, fastOpen);
+    row->setConnected(std::move(interfaceName), std::move(address), time, fastOpen);
   }
   void recordEnded(uint64_t received, uint64_t sent, int64_t destroyDate) const {
-    if (auto* r = record()) return r->setEnded(received, sent, destroyDate);
-    PLMRequestLogManager::sharedManager().updateTCPRecordEnded(index(), received, sent, destroyDate);
+    row->setEnded(received, sent, destroyDate);
   }
-  void recordClosedReason(std::optional<std::string> reason) const {
-    if (auto* r = record()) return r->setClosedReason(std::move(reason));
-    PLMRequestLogManager::sharedManager().updateTCPRecordClosedReason(index(), reason);
-  }
+  void recordClosedReason(std::optional<std::string> reason) const { row->setClosedReason(std::move(reason)); }
   void recordRelayServerDomain(std::optional<std::string> domain) const {
-    if (auto* r = record()) return r->setRelayServerDomain(std::move(domain));
-    PLMRequestLogManager::sharedManager().updateTCPRecordRelayServerDomain(index(), domain);
+    row->setRelayServerDomain(std::move(domain));
   }
   // The server's tag, or "DIRECT" without a server (log lines).
   std::string through() const {

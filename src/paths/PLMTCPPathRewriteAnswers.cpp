@@ -50,11 +50,14 @@ void PLMTCPPathRewriteAnswers::openFollowUpRecord(Flow& flow) {
   auto& log = PLMRequestLogManager::sharedManager();
   auto& book = flow.book();
   const uint64_t oldIndex = flow.index();
-  log.updateTCPRecordEnded(oldIndex, book.receivedBytes, book.connectedTimestamp == 0 ? 0 : book.sentBytes,
-                           static_cast<int64_t>(std::time(nullptr)));
+  // The ended row takes its last facts through itself, as the follow-up's row takes its
+  // first ones: the flow's row is always its current index's.
+  const std::shared_ptr<PLMTCPRecordRow> ended = std::move(flow.row);
+  ended->setEnded(book.receivedBytes, book.connectedTimestamp == 0 ? 0 : book.sentBytes,
+                  static_cast<int64_t>(std::time(nullptr)));
   flow.socket()->reuseConnection();
   const uint64_t index = flow.index();
-  log.updateTCPRecordClosedReason(oldIndex, PLMLanguageManager::text("PELLUMO_0645") + " " + std::to_string(index));
+  ended->setClosedReason(PLMLanguageManager::text("PELLUMO_0645") + " " + std::to_string(index));
   const auto& codec = flow.codec();
   flow.row = log.addTCPRecordRow(index, book.originalConnectionIndex, static_cast<int64_t>(std::time(nullptr)),
                                  codec.fromSourceAddress(), codec.targetAddress(), codec.targetPort(),
@@ -65,11 +68,10 @@ void PLMTCPPathRewriteAnswers::openFollowUpRecord(Flow& flow) {
       "original connection-{} ",
       flow.id, index, codec.targetAddress(), codec.targetPort(), oldIndex, book.originalConnectionIndex);
   const auto& filter = book.matchedFilter;
-  log.updateTCPRecordFilter(index, filter ? std::optional(filter->description()) : std::nullopt, 0, std::nullopt, false,
-                            filter ? filter->remoteResourceTag() : std::nullopt,
-                            PLMPolicyRouteArchive::archivedRoute(book.matchedPolicyRoute), book.policyErrorReason);
-  log.updateTCPRecordConnectingTime(index, book.connectingTimestamp, book.relayAddress, book.relayAddress,
-                                    book.relayPort);
+  flow.row->setFilter(filter ? std::optional(filter->description()) : std::nullopt, 0, std::nullopt, false,
+                      filter ? filter->remoteResourceTag() : std::nullopt,
+                      PLMPolicyRouteArchive::archivedRoute(book.matchedPolicyRoute), book.policyErrorReason);
+  flow.recordConnectingTime(book.connectingTimestamp, book.relayAddress, book.relayAddress, book.relayPort);
   log.updateTCPRecordConnectedTime(index, book.connectedTimestamp, book.fastOpenSuccess);
   if (const auto& version = codec.TLSNegotiatedVersion()) {
     log.updateTCPRecordTLSInfo(index, *version + " " + codec.TLSNegotiatedCipher().value_or(""));
