@@ -324,7 +324,8 @@ void PLMTCPPathConnector::afterServerConnectStarted(Flow& flow) {
   Flow* f = path_.flowWithId(id, codec);
   if (!f) return;
   path_.moveFlow(*f, PLMFlowState::kConnecting, "socket assigned, through the server");
-  f->relay->startThroughServer(TLSOptionsForFlow(*f));
+  // Only a server over TLS reads the options: the others take empty ones, not a copy.
+  f->relay->startThroughServer(f->codec().isOverTLS() ? TLSOptionsForFlow(*f) : PLMTLSOptions{});
 }
 
 // ---- an idle AnyTLS session takes the flow
