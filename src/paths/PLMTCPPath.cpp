@@ -411,7 +411,10 @@ void PLMTCPPath::registerFlow(const std::optional<std::string>& sourceAddress, c
                               const std::optional<PLMData>& peekData, bool MitM,
                               const std::optional<std::string>& pattern, FilterPtr specificFilter) {
   Flow* existing = flowWithId(id);
-  if (!existing) existing = flowWithId(idForInfo(tunnelMapInfo.info));
+  // A local port's texts carry a number of their own and never repeat: only other
+  // clients' texts are kept to refuse a second flow under one.
+  const bool portClient = isLocalPort(localSource);
+  if (!existing && !portClient) existing = flowWithId(idForInfo(tunnelMapInfo.info));
   if (existing) {
     PLMLogDebug("[PLMTCPPath] {} Add TCP connection, TCP connection-{}({}:{}) already existed.", id, existing->index(),
                 existing->target(), existing->port());
@@ -437,7 +440,7 @@ void PLMTCPPath::registerFlow(const std::optional<std::string>& sourceAddress, c
   if (!relay) return;
 
   auto flow = std::make_unique<Flow>(id, tunnelMapInfo.info, tunnelMapInfo.context);
-  flow->portClient = isLocalPort(localSource);
+  flow->portClient = portClient;
   flow->relay = relay;
   relay->ownerContext = flow.get();
   auto& codec = flow->codec();
@@ -450,7 +453,7 @@ void PLMTCPPath::registerFlow(const std::optional<std::string>& sourceAddress, c
   if (localSource == kPLMLocalSourceUDPOverTCP) codec.setUDPOverTCP(true);
   Flow& f = *flow;
   flows_[f.id] = std::move(flow);
-  idsByInfo_[f.info()] = f.id;
+  if (!portClient) idsByInfo_[f.info()] = f.id;
 
   f.row = PLMRequestLogManager::sharedManager().addTCPRecordRow(
       f.index(), book.originalConnectionIndex, book.birthDate, sourceAddress, targetAddress, targetPort, host,
@@ -1001,8 +1004,10 @@ std::unique_ptr<PLMTCPPath::Flow> PLMTCPPath::takeFlow(PLMFlowId id) {
   std::unique_ptr<Flow> flow = std::move(it->second);
   flows_.erase(it);
   flow->stage.moveTo(PLMFlowState::kClosed, "removed");
-  auto named = idsByInfo_.find(flow->info());
-  if (named != idsByInfo_.end() && named->second == id) idsByInfo_.erase(named);
+  if (!flow->portClient) {
+    auto named = idsByInfo_.find(flow->info());
+    if (named != idsByInfo_.end() && named->second == id) idsByInfo_.erase(named);
+  }
   return flow;
 }
 

@@ -293,7 +293,8 @@ class PLMTCPPath final : public PLMOutboundPath, public PLMOutboundRelayOwner, p
   std::unique_ptr<PLMInterfaceAddresses::Watch> addressNews_;
   std::unique_ptr<PLMTCPPathClients> clients_;
   std::unordered_map<PLMFlowId, std::unique_ptr<Flow>> flows_;
-  // The live flows by their clients' texts, to refuse a second flow under a text in use.
+  // The live flows by their clients' texts, to refuse a second flow under a text in use
+  // (not the local ports' flows, whose texts are numbered).
   // The keys are views of the flows' own texts, which never change; a flow's entry goes
   // before the flow does.
   std::unordered_map<std::string_view, PLMFlowId> idsByInfo_;
