@@ -243,10 +243,13 @@ PLMServerPlugin PLMOutboundConnection::pluginCode() const {
   return server_ ? server_->plugin() : kPLMServerPluginInvalid;
 }
 
-std::string PLMOutboundConnection::serverName() const {
-  // The server's tag names it in the log; its line would carry the password.
-  if (!server_) return "direct";
-  return server_->tag().value_or("");
+const std::string& PLMOutboundConnection::serverName() const {
+  // The server's tag names it in the log; its line would carry the password. Lent, not
+  // copied: the relay names its server at every read and write it counts.
+  static const std::string direct = "direct", untagged;
+  if (!server_) return direct;
+  const auto& tag = server_->tag();
+  return tag ? *tag : untagged;
 }
 
 std::string PLMOutboundConnection::logTail() const {

@@ -341,8 +341,9 @@ class PLMOutboundConnection {
   void setTLSNegotiatedCipher(Text v) { TLSNegotiatedCipher_ = std::move(v); }
 
   // The server's tag, or "direct" without a server: the name in log lines and the
-  // name its traffic counts under (never the server's line, which holds secrets).
-  std::string serverName() const;
+  // name its traffic counts under (never the server's line, which holds secrets). It
+  // holds while the codec keeps its server.
+  const std::string& serverName() const;
 
   // ---- the owner's number for the connection ----
   // The number in the codec's log lines; the owner sets it.
