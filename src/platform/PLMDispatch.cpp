@@ -906,6 +906,15 @@ bool PLMDispatchTimer::isCancelled() const {
 // ---- deadlines
 
 void PLMDispatchDeadline::set(const PLMDispatchQueuePtr& queue, PLMDuration after) {
+  place(queue, Clock::now() + after, after);
+}
+
+void PLMDispatchDeadline::setAt(const PLMDispatchQueuePtr& queue, Clock::time_point at) {
+  // A loop needs no duration; only a timer elsewhere reads the clock again.
+  place(queue, at, PLMDuration::zero());
+}
+
+void PLMDispatchDeadline::place(const PLMDispatchQueuePtr& queue, Clock::time_point at, PLMDuration after) {
   if (queue_ != queue.get()) {
     clear();
     queue_ = queue.get();
@@ -913,10 +922,11 @@ void PLMDispatchDeadline::set(const PLMDispatchQueuePtr& queue, PLMDuration afte
     if (timer_) timer_->cancel();
     timer_.reset();
   }
-  const auto at = Clock::now() + after;
   set_ = true;
   // The loop sets the time itself: it tells a move earlier from one later by it.
   if (loop_) return loop_->arm(*this, at);
+  if (after == PLMDuration::zero())
+    after = std::max(PLMDuration::zero(), std::chrono::duration_cast<PLMDuration>(at - Clock::now()));
   at_ = at;
   if (!timer_) {
     // Elsewhere than a loop the owner's object may end off the queue once cleared: the
@@ -1266,6 +1276,9 @@ void PLMDispatchSource::Impl::cancel(const std::shared_ptr<PLMDispatchSource>& s
   if (impl->loop->onThread()) {
     leave(self, closes);
     if (!cancelHandler) return;
+    // The loop has let go of the last source of the descriptor, and no copy of it is
+    // open: no handler can run for it any more, so the close needs no block of its own.
+    if (closes) return cancelHandler();
     // A loop runs every block it was given: the block carries the bare address, and the
     // source holds itself and its cancel handler until it has run (no allocation).
     impl->cancelHandler = std::move(cancelHandler);

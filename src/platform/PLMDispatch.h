@@ -151,7 +151,7 @@ class PLMDispatchSource : public std::enable_shared_from_this<PLMDispatchSource>
   void cancel(PLMBlock cancelHandler = {});
   // As cancel(), for the last source of a descriptor that `closeHandler` closes, with no
   // other copy of the descriptor open: a loop then leaves taking it out of its set to
-  // the close.
+  // the close, and on the loop's thread runs `closeHandler` before returning.
   void cancelAndClose(PLMBlock closeHandler);
   bool isCancelled() const;
   int descriptor() const;

@@ -21,6 +21,8 @@ class PLMDispatchDeadline final : private PLMLoopDeadline {
 
   // Due `after` from now on `queue` (moved there when already set).
   void set(const PLMDispatchQueuePtr& queue, PLMDuration after);
+  // Due at `at` (an owner that just read the clock for its own deadline).
+  void setAt(const PLMDispatchQueuePtr& queue, Clock::time_point at);
   void clear();
   bool isSet() const { return set_; }
   // When it is due, while it is set.
@@ -28,6 +30,7 @@ class PLMDispatchDeadline final : private PLMLoopDeadline {
 
  private:
   void due() override;
+  void place(const PLMDispatchQueuePtr& queue, Clock::time_point at, PLMDuration after);
   void timerFired();
 
   PLMBlock handler_;

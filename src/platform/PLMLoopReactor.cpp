@@ -220,8 +220,12 @@ std::optional<PLMLoopReactor::Clock::time_point> PLMLoopReactor::nextDue() const
 }
 
 void PLMLoopReactor::runDueTimers() {
+  const bool woke = wokeAtValid_;
+  wokeAtValid_ = false;
   if (timers_.empty() && deadlines_.empty()) return;
-  const auto now = Clock::now();
+  // The time the wait ended stands for the turn's: a timer that came due while the
+  // turn's handlers ran is run next turn, whose wait then does not sleep.
+  const auto now = woke ? wokeAt_ : Clock::now();
   // Only those due now: one that a handler adds for now waits for the next turn. Timers
   // and deadlines run in the order of their times, then of their arming.
   const uint64_t last = timerSequence_;
@@ -394,8 +398,11 @@ void PLMLoopReactor::dispatch(const epoll_event& event) {
 }
 
 namespace {
+int64_t nanosecondsOf(PLMLoopReactor::Clock::time_point at) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
+}
 int64_t nowNanoseconds() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(PLMLoopReactor::Clock::now().time_since_epoch()).count();
+  return nanosecondsOf(PLMLoopReactor::Clock::now());
 }
 }  // namespace
 
@@ -407,8 +414,11 @@ std::chrono::nanoseconds PLMLoopReactor::slept() const {
   return std::chrono::nanoseconds((state & 1) ? nowNanoseconds() + (state >> 1) : state >> 1);
 }
 
+thread_local const PLMLoopReactor* PLMLoopReactor::tRunning = nullptr;
+
 void PLMLoopReactor::run(const Task& started) {
-  thread_.store(std::this_thread::get_id());
+  const PLMLoopReactor* const outer = tRunning;
+  tRunning = this;
   if (started) started();
   epoll_event events[kEventsPerWait];
   for (;;) {
@@ -427,12 +437,15 @@ void PLMLoopReactor::run(const Task& started) {
     // below finds sleeping_ set and wakes us.
     timespec timeout{0, 0};
     const timespec* wait = &timeout;
+    // One reading of the clock before the wait, for its timeout and for its start.
+    std::optional<Clock::time_point> before;
     if (tasks_.empty() && turnEnd_.empty()) {
       const auto due = nextDue();
       if (!due) {
         wait = nullptr;
       } else {
-        const auto left = *due - Clock::now();
+        before = Clock::now();
+        const auto left = *due - *before;
         if (left > Clock::duration::zero()) {
           const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
           timeout = {time_t(ns / 1000000000), long(ns % 1000000000)};
@@ -449,7 +462,7 @@ void PLMLoopReactor::run(const Task& started) {
     }
     // Only a wait that may sleep is timed: what the loop slept is what it could take on.
     const bool mayWait = wait != &timeout || timeout.tv_sec || timeout.tv_nsec;
-    const int64_t waitStart = mayWait ? nowNanoseconds() : 0;
+    const int64_t waitStart = !mayWait ? 0 : before ? nanosecondsOf(*before) : nowNanoseconds();
     if (mayWait) sleptState_.store(((sleptTotal_ - waitStart) << 1) | 1);
     int n = ::epoll_pwait2(epoll_, events, kEventsPerWait, wait, nullptr);
     if (n < 0 && errno == ENOSYS) {
@@ -460,10 +473,12 @@ void PLMLoopReactor::run(const Task& started) {
     }
     sleeping_.store(false);
     if (mayWait) {
-      sleptTotal_ += nowNanoseconds() - waitStart;
+      wokeAt_ = Clock::now();
+      wokeAtValid_ = true;
+      sleptTotal_ += nanosecondsOf(wokeAt_) - waitStart;
       sleptState_.store(sleptTotal_ << 1);
     }
     for (int i = 0; i < n; i++) dispatch(events[i]);
   }
-  thread_.store(std::thread::id{});
+  tRunning = outer;
 }

@@ -54,7 +54,7 @@ class PLMLoopReactor {
   // Runs on the calling thread, which becomes the loop's (`started` runs first, on it),
   // until release() was called and no task, timer or watched descriptor is left.
   void run(const Task& started = {});
-  bool onThread() const { return thread_.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
+  bool onThread() const { return tRunning == this; }
 
   // Queues a task behind every task queued before it (from any thread).
   void post(Task task);
@@ -131,7 +131,9 @@ class PLMLoopReactor {
 
   int epoll_ = -1;
   int wake_ = -1;
-  std::atomic<std::thread::id> thread_{};
+  // The loop whose run() this thread is in: asked on every queue check, so a read of
+  // the thread's own slot rather than a thread-id comparison.
+  static constinit thread_local const PLMLoopReactor* tRunning;
 
   std::mutex m_;
   std::vector<Task> incoming_;  // under m_
@@ -163,4 +165,7 @@ class PLMLoopReactor {
   uint32_t generation_ = 0;
   size_t inSet_ = 0;
   uint32_t handed_ = 0;
+  // When the last wait that may have slept ended, for the turn's due timers.
+  Clock::time_point wokeAt_{};
+  bool wokeAtValid_ = false;
 };
