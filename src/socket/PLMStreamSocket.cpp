@@ -53,7 +53,7 @@ PLMStreamSocket::PLMStreamSocket(std::weak_ptr<PLMStreamSocketDelegate> delegate
 PLMStreamSocket::~PLMStreamSocket() {
   impl_->runOnSocketQueueSync([this] {
     impl_->dying = true;
-    impl_->closeWithError(std::nullopt);
+    if (!impl_->atRest) impl_->closeWithError(std::nullopt);
   });
   impl_->delegate.reset();
   impl_->delegateQueue.reset();
@@ -161,10 +161,10 @@ void PLMStreamSocket::setContainerApp(bool value) {
   configure(this, impl_.get(), [impl = impl_.get(), value] { impl->containerApp = value; });
 }
 bool PLMStreamSocket::isTCPMaxReceiveBufferEnabled() const {
-  return impl_->valueOnSocketQueue([&] { return impl_->connector->tcpMaxReceiveBufferEnabled; });
+  return impl_->valueOnSocketQueue([&] { return impl_->connecting().tcpMaxReceiveBufferEnabled; });
 }
 void PLMStreamSocket::setTCPMaxReceiveBufferEnabled(bool value) {
-  configure(this, impl_.get(), [impl = impl_.get(), value] { impl->connector->tcpMaxReceiveBufferEnabled = value; });
+  configure(this, impl_.get(), [impl = impl_.get(), value] { impl->connecting().tcpMaxReceiveBufferEnabled = value; });
 }
 
 namespace {
@@ -218,10 +218,10 @@ void PLMStreamSocket::setReusePortGroupSize(uint16_t listeners) {
   });
 }
 double PLMStreamSocket::alternateAddressDelay() const {
-  return impl_->valueOnSocketQueue([&] { return impl_->connector->alternateAddressDelay; });
+  return impl_->valueOnSocketQueue([&] { return impl_->connecting().alternateAddressDelay; });
 }
 void PLMStreamSocket::setAlternateAddressDelay(double seconds) {
-  configure(this, impl_.get(), [impl = impl_.get(), seconds] { impl->connector->alternateAddressDelay = seconds; });
+  configure(this, impl_.get(), [impl = impl_.get(), seconds] { impl->connecting().alternateAddressDelay = seconds; });
 }
 std::shared_ptr<void> PLMStreamSocket::userData() const {
   return impl_->valueOnSocketQueue([&] { return impl_->userData; });
@@ -233,14 +233,14 @@ void PLMStreamSocket::setUserData(std::shared_ptr<void> data) {
 }
 void PLMStreamSocket::containerAppBoundInterface(const std::string& name) {
   if (name.empty()) return;
-  configure(this, impl_.get(), [impl = impl_.get(), name] { impl->connector->containerAppBoundInterface = name; });
+  configure(this, impl_.get(), [impl = impl_.get(), name] { impl->connecting().containerAppBoundInterface = name; });
 }
 void PLMStreamSocket::boundInterface(const std::string& name) {
   if (name.empty()) return;
-  configure(this, impl_.get(), [impl = impl_.get(), name] { impl->connector->boundInterface = name; });
+  configure(this, impl_.get(), [impl = impl_.get(), name] { impl->connecting().boundInterface = name; });
 }
 void PLMStreamSocket::updateViaMultipleInterfaces(bool value) {
-  configure(this, impl_.get(), [impl = impl_.get(), value] { impl->connector->viaMultipleInterfaces = value; });
+  configure(this, impl_.get(), [impl = impl_.get(), value] { impl->connecting().viaMultipleInterfaces = value; });
 }
 
 // ---- state
@@ -263,10 +263,12 @@ bool PLMStreamSocket::peerEndedTLSWithoutClosing() const {
 }
 
 bool PLMStreamSocket::isIPv4() const {
-  return impl_->valueOnSocketQueue([&] { return impl_->socket4FD >= 0 || impl_->connector->candidateOpen(AF_INET); });
+  return impl_->valueOnSocketQueue(
+      [&] { return impl_->socket4FD >= 0 || (impl_->connector && impl_->connector->candidateOpen(AF_INET)); });
 }
 bool PLMStreamSocket::isIPv6() const {
-  return impl_->valueOnSocketQueue([&] { return impl_->socket6FD >= 0 || impl_->connector->candidateOpen(AF_INET6); });
+  return impl_->valueOnSocketQueue(
+      [&] { return impl_->socket6FD >= 0 || (impl_->connector && impl_->connector->candidateOpen(AF_INET6)); });
 }
 bool PLMStreamSocket::isCompleteAllWrite() const {
   return impl_->valueOnSocketQueue([&] { return impl_->connected() && impl_->writer->idle(); });
@@ -340,7 +342,7 @@ bool PLMStreamSocket::connectToHost(const std::string& host, uint16_t port, cons
                                     double timeout, PLMError* error) {
   auto* impl = impl_.get();
   return impl->runCall(error, [&](PLMError* failure) {
-    return impl->connector->connectToHost(host, port, interface, timeout, failure);
+    return impl->connecting().connectToHost(host, port, interface, timeout, failure);
   });
 }
 
@@ -356,13 +358,14 @@ bool PLMStreamSocket::connectToAddress(const PLMData& address, const std::string
                                        PLMError* error) {
   auto* impl = impl_.get();
   return impl->runCall(error, [&](PLMError* failure) {
-    return impl->connector->connectToAddress(address, interface, timeout, failure);
+    return impl->connecting().connectToAddress(address, interface, timeout, failure);
   });
 }
 
 bool PLMStreamSocket::connectToUrl(const std::string& path, double timeout, PLMError* error) {
   auto* impl = impl_.get();
-  return impl->runCall(error, [&](PLMError* failure) { return impl->connector->connectToUrl(path, timeout, failure); });
+  return impl->runCall(error,
+                       [&](PLMError* failure) { return impl->connecting().connectToUrl(path, timeout, failure); });
 }
 
 std::optional<std::vector<PLMData>> PLMStreamSocket::lookupHost(const std::string& host, uint16_t port,
@@ -379,7 +382,7 @@ bool PLMStreamSocket::concurrentConnectToIPAddresses(const std::vector<std::stri
                                                      const std::string& interface, double timeout, PLMError* error) {
   auto* impl = impl_.get();
   return impl->runCall(error, [&](PLMError* failure) {
-    return impl->connector->concurrentConnect(addresses, port, interface, timeout, failure);
+    return impl->connecting().concurrentConnect(addresses, port, interface, timeout, failure);
   });
 }
 

@@ -348,8 +348,7 @@ bool PLMStreamSocketConnector::connectWithAddressUN(const PLMData& address, PLME
   auto source = PLMDispatchSource::create(
       PLMDispatchSource::Kind::Write, fd, socket_.socketQueue, socket_.whileAlive([this, fd, aStateIndex] {
         if (aStateIndex != stateIndex_) return;
-        for (auto& s : connectSources_) s->cancel();
-        connectSources_.clear();
+        cancelAttempts();
         int pending = pendingSocketError(fd);
         if (pending != 0) {
           didNotConnect(aStateIndex, PLMStreamSocket::otherError(std::strerror(pending)));
@@ -358,7 +357,7 @@ bool PLMStreamSocketConnector::connectWithAddressUN(const PLMData& address, PLME
         }
       }),
       PLMDispatchSource::Holding::Sole);
-  connectSources_.push_back(source);
+  addAttempt(source, 0);
   source->resume();
   return true;
 }
@@ -392,32 +391,54 @@ void PLMStreamSocketConnector::connectSocket(int fd, const PLMData& address, int
     return;
   }
   rememberPeer(fd, address);
-  double start = nowSeconds();
-  auto holder = std::make_shared<std::weak_ptr<PLMDispatchSource>>();
-  auto answered = socket_.whileAlive([this, fd, aStateIndex, start, holder] {
-    auto mine = holder->lock();
-    auto it = std::find(connectSources_.begin(), connectSources_.end(), mine);
-    if (!mine || it == connectSources_.end() || aStateIndex != stateIndex_) return;
-    connectSources_.erase(it);
-    PLMLogVerbose(PLM_SOCKET_TAG "The socket FD({}) answered", socket_.index, fd);
-    // A connect still under way is not reported writable, and a failed one comes with
-    // its error: only an answer that may carry one needs the kernel asked.
-    const int pending = mine->readyWithoutError() ? 0 : pendingSocketError(fd);
-    // The source of a connection that is taken goes on as its read source; any other
-    // ends before its descriptor may close.
-    if (pending == 0 && !socket_.connected()) {
-      connectedSource_ = std::move(mine);
-    } else {
-      mine->cancel();
-    }
-    attemptFinished(fd, aStateIndex, pending, false, socket_.containerApp, start);
-    if (connectedSource_) std::exchange(connectedSource_, nullptr)->cancel();
-  });
+  const double start = nowSeconds();
+  // Captures the connector and the descriptor alone, which a handler holds without an
+  // allocation; the attempt it answers is found by its descriptor.
+  auto answered = [this, fd] { socket_.whileLives([this, fd] { attemptAnswered(fd); }); };
   auto source = PLMDispatchSource::create(PLMDispatchSource::Kind::Write, fd, socket_.socketQueue, std::move(answered),
                                           PLMDispatchSource::Holding::Sole);
-  *holder = source;
-  connectSources_.push_back(source);
+  addAttempt(source, start);
   source->resume();
+}
+
+void PLMStreamSocketConnector::addAttempt(std::shared_ptr<PLMDispatchSource> source, double start) {
+  for (auto& attempt : attempts_) {
+    if (attempt.source) continue;
+    attempt = {std::move(source), start};
+    return;
+  }
+  // Never reached: one attempt per descriptor of the socket's two, or the local-domain
+  // one alone. Were it reached, the attempt ends rather than waiting unheard.
+  source->cancel();
+}
+
+void PLMStreamSocketConnector::cancelAttempts() {
+  for (auto& attempt : attempts_) {
+    if (attempt.source) attempt.source->cancel();
+    attempt = {};
+  }
+}
+
+void PLMStreamSocketConnector::attemptAnswered(int fd) {
+  auto found = std::find_if(attempts_.begin(), attempts_.end(),
+                            [fd](const Attempt& a) { return a.source && a.source->descriptor() == fd; });
+  if (found == attempts_.end()) return;
+  std::shared_ptr<PLMDispatchSource> mine = std::move(found->source);
+  const double start = found->start;
+  *found = {};
+  PLMLogVerbose(PLM_SOCKET_TAG "The socket FD({}) answered", socket_.index, fd);
+  // A connect still under way is not reported writable, and a failed one comes with
+  // its error: only an answer that may carry one needs the kernel asked.
+  const int pending = mine->readyWithoutError() ? 0 : pendingSocketError(fd);
+  // The source of a connection that is taken goes on as its read source; any other
+  // ends before its descriptor may close.
+  if (pending == 0 && !socket_.connected()) {
+    connectedSource_ = std::move(mine);
+  } else {
+    mine->cancel();
+  }
+  attemptFinished(fd, stateIndex_, pending, false, socket_.containerApp, start);
+  if (connectedSource_) std::exchange(connectedSource_, nullptr)->cancel();
 }
 
 void PLMStreamSocketConnector::connectSocketFastOpen(int fd, const PLMData& address, int aStateIndex) {
@@ -553,8 +574,7 @@ void PLMStreamSocketConnector::startTimeout(double timeout) {
 
 void PLMStreamSocketConnector::end() {
   timeout_.clear();
-  for (auto& source : connectSources_) source->cancel();
-  connectSources_.clear();
+  cancelAttempts();
   if (raceSources_) {
     for (auto& source : *raceSources_) source->cancel();
     raceSources_.reset();

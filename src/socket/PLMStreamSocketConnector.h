@@ -5,6 +5,7 @@
 // candidate per address, and the connect time-out. It runs on the socket queue
 // only; the winning descriptor becomes the socket's, which then starts its
 // transfers.
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -22,11 +23,13 @@ class PLMStreamSocketConnector {
 
   // ---- settings (the socket's setters)
   double alternateAddressDelay = 1.0;
-  bool tcpMaxReceiveBufferEnabled = false;
   // Best-effort binding of every new socket.
   std::string containerAppBoundInterface;
   // Strict binding of new sockets (creation fails when binding fails).
   std::string boundInterface;
+  // The flags side by side (with the attempts' count behind them), so that the
+  // connector and the writer share one block the allocator's per-thread cache takes.
+  bool tcpMaxReceiveBufferEnabled = false;
   bool viaMultipleInterfaces = false;
 
   // ---- the connect calls: false (and `error` filled) when nothing was
@@ -94,9 +97,21 @@ class PLMStreamSocketConnector {
   void concurrentConnectSocket(int fd, const PLMData& address, int aStateIndex);
   bool anyCandidateOpen() const;
 
+  // Counts the connect attempts: an answer of an earlier one is ignored.
+  int stateIndex_ = 0;
   PLMStreamSocket::Impl& socket_;
-  // One source per pending single attempt (per family).
-  std::vector<std::shared_ptr<PLMDispatchSource>> connectSources_;
+  // A pending single attempt: its source and when its connect began.
+  struct Attempt {
+    std::shared_ptr<PLMDispatchSource> source;
+    double start = 0;
+  };
+  // One per family at most (the local-domain connect's alone), so they are held in
+  // place. Only the current connect's are here: end() cancels and drops them.
+  std::array<Attempt, 2> attempts_;
+  void addAttempt(std::shared_ptr<PLMDispatchSource> source, double start);
+  void cancelAttempts();
+  // The answer of the attempt on `fd`, if it is still pending.
+  void attemptAnswered(int fd);
   // The source of the single attempt whose connect is being handled, on its way to the reads.
   std::shared_ptr<PLMDispatchSource> connectedSource_;
   // Sources of the race's candidates still racing; null once the race ends.
@@ -104,8 +119,6 @@ class PLMStreamSocketConnector {
   // The race's candidate descriptors per family (-1 once closed).
   std::vector<int> candidates4_;
   std::vector<int> candidates6_;
-  // Counts the connect attempts: an answer of an earlier one is ignored.
-  int stateIndex_ = 0;
   std::optional<PLMData> connectInterface4_;
   std::optional<PLMData> connectInterface6_;
   std::optional<PLMData> connectInterfaceUN_;

@@ -30,9 +30,11 @@ struct PLMStreamSocket::Impl::ReadParts {
 };
 
 struct PLMStreamSocket::Impl::WriteParts {
-  explicit WriteParts(Impl& socket) : writer(socket), connector(socket) {}
+  explicit WriteParts(Impl& socket) : writer(socket) {}
   PLMStreamSocketWriter writer;
-  PLMStreamSocketConnector connector;
+  // Made by the first connect call or connect setting: an accepted or listening socket
+  // never makes it, nor visits it when it closes.
+  std::optional<PLMStreamSocketConnector> connector;
 };
 
 // Two allocations for the four parts: glibc's per-thread cache takes blocks up to 1032
@@ -44,10 +46,14 @@ PLMStreamSocket::Impl::Impl()
       writeParts(std::make_unique<WriteParts>(*this)),
       tls(&readParts->tls),
       reader(&readParts->reader),
-      writer(&writeParts->writer),
-      connector(&writeParts->connector) {}
+      writer(&writeParts->writer) {}
 
 PLMStreamSocket::Impl::~Impl() = default;
+
+PLMStreamSocketConnector& PLMStreamSocket::Impl::connecting() {
+  if (!connector) connector = &writeParts->connector.emplace(*this);
+  return *connector;
+}
 
 void PLMStreamSocket::Impl::runOnSocketQueueAsync(PLMBlock block) const {
   if (onSocketQueue()) {
@@ -145,7 +151,7 @@ const plm::socket::SocketEndpoint& PLMStreamSocket::Impl::endpoint(bool peer) {
 int PLMStreamSocket::Impl::currentFD() const {
   if (socket4FD >= 0) return socket4FD;
   if (socket6FD >= 0) return socket6FD;
-  int candidate = connector->firstOpenCandidate();
+  int candidate = connector ? connector->firstOpenCandidate() : -1;
   return candidate >= 0 ? candidate : socketUN;
 }
 
@@ -211,7 +217,7 @@ void PLMStreamSocket::Impl::closeWithError(std::optional<PLMError> error) {
       if (fd >= 0) ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
   }
   endTLSHandshakeTimeout();
-  connector->end();
+  if (connector) connector->end();
   reader->close();
   writer->close();
 
@@ -220,7 +226,7 @@ void PLMStreamSocket::Impl::closeWithError(std::optional<PLMError> error) {
 
   bool hasSources = accept4Source || accept6Source || acceptUNSource || reader->hasSource() || writer->hasSource();
   if (!hasSources) {
-    connector->closeCandidates();
+    if (connector) connector->closeCandidates();
     closeDescriptor(socket4FD, index, "socket4");
     closeDescriptor(socket6FD, index, "socket6");
     if (socketUN >= 0) {
@@ -243,7 +249,7 @@ void PLMStreamSocket::Impl::closeWithError(std::optional<PLMError> error) {
     reader->cancelSource(writer->takeCloser());
     writer->cancelSource();
   }
-  connector->forgetCandidates();
+  if (connector) connector->forgetCandidates();
   socket4FD = socket6FD = socketUN = -1;
   for (auto& known : knownEnds) known = {};
   socketUrl.clear();
@@ -251,6 +257,7 @@ void PLMStreamSocket::Impl::closeWithError(std::optional<PLMError> error) {
   bool wasStarted = started();
   resetLifecycle();
   moveTo(State::Idle);
+  atRest = true;
 
   if (wasStarted) {
     if (error) {
@@ -271,7 +278,7 @@ void PLMStreamSocket::Impl::closeWithError(std::optional<PLMError> error) {
 // descriptor. With no write source the reader's cancel handler closes it.
 void PLMStreamSocket::Impl::setupReadAndWriteSourcesForNewlyConnectedSocket(int fd) {
   uint64_t idx = index;
-  reader->createSource(fd, connector->takeConnectedSource(fd));
+  reader->createSource(fd, connector ? connector->takeConnectedSource(fd) : nullptr);
   reader->startSource({});
   writer->startSource(fd, [fd, idx] {
     PLMLogVerbose(PLM_SOCKET_TAG "Event close socket FD({})", idx, fd);

@@ -126,8 +126,10 @@ struct PLMStreamSocket::Impl {
   PLMStreamSocketReader* reader = nullptr;
   // The write requests and the write pass (see PLMStreamSocketWriter.h).
   PLMStreamSocketWriter* writer = nullptr;
-  // Look-ups, attempts and the concurrent race (see PLMStreamSocketConnector.h).
+  // Look-ups, attempts and the concurrent race (see PLMStreamSocketConnector.h); null
+  // until connecting() makes it.
   PLMStreamSocketConnector* connector = nullptr;
+  PLMStreamSocketConnector& connecting();
 
   std::shared_ptr<void> userData;
 
@@ -201,7 +203,13 @@ struct PLMStreamSocket::Impl {
     return weakSelf.lock();
   }
   mutable std::weak_ptr<PLMStreamSocket> weakSelf;
-  void moveTo(plm::socket::State next) { state = next; }
+  void moveTo(plm::socket::State next) {
+    state = next;
+    if (next != plm::socket::State::Idle) atRest = false;
+  }
+  // Closed, and nothing started since: every part is at rest and the descriptors are
+  // gone, so the destructor's close has nothing to do.
+  bool atRest = false;
   bool started() const { return state != plm::socket::State::Idle; }
   bool connected() const { return state == plm::socket::State::Connected; }
   void resetLifecycle();

@@ -97,7 +97,7 @@ long ReadPacket::searchForTermAfterPreBuffering(size_t bytes) const {
 
 PLMStreamSocketReader::PLMStreamSocketReader(PLMStreamSocket::Impl& socket)
     : socket_(socket),
-      preBuffer_(std::make_unique<PLMStreamSocketPreBuffer>(kPreBufferInitialCapacity)),
+      preBuffer_(std::in_place, kPreBufferInitialCapacity),
       timeout_(socket, {.read = true,
                         .timeoutError = &PLMStreamSocket::readTimeoutError,
                         .current = [this] { return PLMStreamSocketSideTimer::requestOf(current_); },
@@ -628,6 +628,7 @@ void PLMStreamSocketReader::completeCurrent() {
 
 void PLMStreamSocketReader::shrinkPreBuffer() {
   if (preBuffer_->availableBytes() == 0 && preBuffer_->size() > kPreBufferShrinkSize) {
-    preBuffer_ = std::make_unique<PLMStreamSocketPreBuffer>(kPreBufferShrinkSize);
+    preBuffer_.reset();
+    preBuffer_.emplace(kPreBufferShrinkSize);
   }
 }

@@ -110,7 +110,7 @@ class PLMStreamSocketReader {
   uint64_t bytesAvailable() const { return bytesAvailable_; }
   void setBytesAvailable(uint64_t bytes) { bytesAvailable_ = bytes; }
   // Null once the socket has closed.
-  PLMStreamSocketPreBuffer* preBuffer() const { return preBuffer_.get(); }
+  PLMStreamSocketPreBuffer* preBuffer() { return preBuffer_ ? &*preBuffer_ : nullptr; }
   // Puts back what a new lifecycle starts with.
   void resetLifecycle();
 
@@ -144,7 +144,8 @@ class PLMStreamSocketReader {
   // Null after a close: a closed socket takes no further requests.
   PLMStreamSocketRequestQueue<ReadPacket> queue_;
   std::optional<ReadPacket> current_;
-  std::unique_ptr<PLMStreamSocketPreBuffer> preBuffer_;
+  // In place (its storage is made at first use); none after a close.
+  std::optional<PLMStreamSocketPreBuffer> preBuffer_;
   std::shared_ptr<PLMDispatchSource> source_;
   bool sourceSuspended_ = false;
   PLMBlock closer_;

@@ -21,7 +21,7 @@ void PLMStreamSocketSideTimer::setDeadline(double seconds) {
   hasDeadline_ = true;
   // A fire due before the deadline waits again for it when it comes.
   if (wait_.isSet() && wait_.dueAt() <= due_) return;
-  wait_.set(socket_.socketQueue, left);
+  wait_.setAt(socket_.socketQueue, due_);
 }
 
 void PLMStreamSocketSideTimer::stop() {
