@@ -193,17 +193,21 @@ void PLMOutboundRelay::writeOpening() {
   }
   state_ = State::kOpening;
   if (hasHeld()) {
-    // The opening and the held payload leave in one write.
-    std::vector<PLMData> pieces;
-    if (!encodeHeld(pieces)) return;
+    // The opening and the held payload leave in one write. The obfs layer takes the
+    // opening before the payload: a ShadowsocksR obfs plugin heads whatever it takes
+    // first with its HTTP request or TLS hello.
+    std::vector<PLMData> sealed;
+    if (!encodeHeld(sealed, false)) return;
     uint64_t extra = 0;
-    for (const auto& piece : pieces) extra += piece.size();
+    for (const auto& piece : sealed) extra += piece.size();
     auto first = codec.obfsFirstData(*handshake, extra);
     if (!first) {
       fail(PLMRelayFailure::kRefused, "Server protocol request failed", "Building the protocol request failed");
       return;
     }
-    pieces.insert(pieces.begin(), std::move(*first));
+    std::vector<PLMData> pieces;
+    pieces.push_back(std::move(*first));
+    if (!obfsEncrypted(std::move(sealed), pieces)) return;
     codec.setTransportState(kPLMTransportStateHandshakeSent);
     state_ = State::kRelaying;
     writePieces(std::move(pieces), kTagData, std::exchange(heldWrites_, 0));
@@ -266,16 +270,17 @@ void PLMOutboundRelay::writeDatagram(PLMUDPPayload datagram) {
   if (encodeDatagram(datagram, pieces)) writePieces(std::move(pieces), kTagData, 1);
 }
 
-bool PLMOutboundRelay::encodePayload(PLMData data, std::vector<PLMData>& pieces) {
-  return obfsEncrypted(codec().encryptData(std::move(data)), pieces);
+bool PLMOutboundRelay::encodePayload(PLMData data, std::vector<PLMData>& pieces, bool wrap) {
+  return obfsEncrypted(codec().encryptData(std::move(data)), pieces, wrap);
 }
 
-bool PLMOutboundRelay::encodeDatagram(const PLMUDPPayload& datagram, std::vector<PLMData>& pieces) {
-  return obfsEncrypted(codec().encryptData(datagram.payload, datagram.toDomain, datagram.toIP, datagram.toPort),
-                       pieces);
+bool PLMOutboundRelay::encodeDatagram(const PLMUDPPayload& datagram, std::vector<PLMData>& pieces, bool wrap) {
+  return obfsEncrypted(codec().encryptData(datagram.payload, datagram.toDomain, datagram.toIP, datagram.toPort), pieces,
+                       wrap);
 }
 
-bool PLMOutboundRelay::obfsEncrypted(std::optional<std::vector<PLMData>> encrypted, std::vector<PLMData>& pieces) {
+bool PLMOutboundRelay::obfsEncrypted(std::optional<std::vector<PLMData>> encrypted, std::vector<PLMData>& pieces,
+                                     bool wrap) {
   if (!encrypted) {
     fail(PLMRelayFailure::kEncode, "Encrypt data failed", "Encrypt data failed");
     return false;
@@ -283,6 +288,10 @@ bool PLMOutboundRelay::obfsEncrypted(std::optional<std::vector<PLMData>> encrypt
   auto& codec = this->codec();
   for (auto& piece : *encrypted) {
     if (piece.empty()) continue;
+    if (!wrap) {
+      pieces.push_back(std::move(piece));
+      continue;
+    }
     auto wrapped = codec.obfsData(std::move(piece));
     if (!wrapped) {
       fail(PLMRelayFailure::kEncode, "Encrypt data failed", "Encrypt data failed");
@@ -293,16 +302,16 @@ bool PLMOutboundRelay::obfsEncrypted(std::optional<std::vector<PLMData>> encrypt
   return true;
 }
 
-bool PLMOutboundRelay::encodeHeld(std::vector<PLMData>& pieces) {
+bool PLMOutboundRelay::encodeHeld(std::vector<PLMData>& pieces, bool wrap) {
   if (codec().isUDPOverTCP()) {
     for (const auto& datagram : std::exchange(heldDatagrams_, {})) {
-      if (!encodeDatagram(datagram, pieces)) return false;
+      if (!encodeDatagram(datagram, pieces, wrap)) return false;
     }
     heldBytes_.clear();
     return true;
   }
   heldDatagrams_.clear();
-  return heldBytes_.empty() || encodePayload(std::exchange(heldBytes_, {}), pieces);
+  return heldBytes_.empty() || encodePayload(std::exchange(heldBytes_, {}), pieces, wrap);
 }
 
 void PLMOutboundRelay::writePieces(std::vector<PLMData> pieces, int64_t tag, uint64_t clientWrites) {
@@ -359,6 +368,9 @@ void PLMOutboundRelay::shutdownWrite() {
 void PLMOutboundRelay::maybeShutdownWrite() {
   if (!shutdownRequested_ || writeSideClosed_ || closed()) return;
   if (!connected_ || state_ != State::kRelaying || socketWritesPending_ > 0 || hasHeld() || heldWrites_ > 0) return;
+  // tls1.2_ticket_auth keeps the client's bytes until it answers the server's hello
+  // with its Finished: our end waits for that send-back, which carries them.
+  if (codec().pluginCode() == kPLMServerPluginTLS12TicketAuth && !codec().isFirstDeobfsFinished()) return;
   writeSideClosed_ = true;
   if (const auto& session = codec().anytlsSession()) {
     // The server ends the stream towards the destination and goes on answering.

@@ -258,11 +258,11 @@ class PLMOutboundRelay : public PLMStreamSocketDelegate, public std::enable_shar
   void readBlock(int64_t tag, double timeout);
   void serveRead();
   // Client bytes and datagrams for the server; false (failed and reported) when the
-  // codec refuses.
-  bool encodePayload(PLMData data, std::vector<PLMData>& pieces);
-  bool encodeDatagram(const PLMUDPPayload& datagram, std::vector<PLMData>& pieces);
-  bool obfsEncrypted(std::optional<std::vector<PLMData>> encrypted, std::vector<PLMData>& pieces);
-  bool encodeHeld(std::vector<PLMData>& pieces);
+  // codec refuses. Without `wrap` the pieces stay sealed only, for the obfs layer later.
+  bool encodePayload(PLMData data, std::vector<PLMData>& pieces, bool wrap = true);
+  bool encodeDatagram(const PLMUDPPayload& datagram, std::vector<PLMData>& pieces, bool wrap = true);
+  bool obfsEncrypted(std::optional<std::vector<PLMData>> encrypted, std::vector<PLMData>& pieces, bool wrap = true);
+  bool encodeHeld(std::vector<PLMData>& pieces, bool wrap = true);
   bool hasHeld() const { return !heldBytes_.empty() || !heldDatagrams_.empty(); }
   void writePieces(std::vector<PLMData> pieces, int64_t tag, uint64_t clientWrites);
   // The opening is out: held writes follow and payload flows.

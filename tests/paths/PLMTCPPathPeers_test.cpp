@@ -287,6 +287,52 @@ TEST_F(TCPPathPeersTest, WritesMadeWhileTheServerConnectsLeaveWithTheOpeningInOn
   }
 }
 
+// A ShadowsocksR obfs plugin heads the first bytes it takes with its HTTP request or
+// TLS hello: writes the client made before the server's connection started (its name
+// still being resolved) must go behind the opening, not be taken first (the
+// independent server then drops the connection). tls1.2_ticket_auth sends them only
+// with its answer to the server's hello, so a client's end must wait for that.
+TEST_F(TCPPathPeersTest, WritesHeldBeforeAShadowsocksRServerConnectsFollowTheObfsOpening) {
+  PLM_REQUIRE_PYTHON_MODULE("Cryptodome");
+  EchoServer echo;
+  struct Case {
+    std::string obfs;
+    bool halfClose;
+  };
+  const Case cases[] = {{"http_simple", false}, {"tls1.2_ticket_auth", false}, {"tls1.2_ticket_auth", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.obfs + (c.halfClose ? ", half-closed" : ""));
+    const uint16_t port = freePort();
+    auto ssr = startPeer({kSystemPython3, checkoutPath("tests/outbound/ssr/peers/ssr_server.py"), "ssr-pw",
+                          std::to_string(port) + ":aes-256-cfb:auth_aes128_md5:" + c.obfs},
+                         port, "ssr_server.py");
+    resolver->add("ssr.test", "127.0.0.1");
+    route("final, P\n", "",
+          "shadowsocks = ssr.test:" + std::to_string(port) + ", method = aes-256-cfb, password = ssr-pw, obfs = " +
+              c.obfs + ", ssr-protocol = auth_aes128_md5, tag = P\n");
+    auto client = std::make_shared<RecordingClient>(c.halfClose);
+    auto path = tcpPath(client);
+    const std::string info = "ssr-held-" + c.obfs + (c.halfClose ? "-half" : "");
+    testFlows()[info] = path->addOutboundConnection(std::nullopt, info, "127.0.0.1", echo.port);
+    std::string expected;
+    for (int i = 0; i < 2; i++) {
+      const std::string chunk = "chunk-" + std::to_string(i) + ";";
+      path->writeData(flowNamed(info), plm_data(chunk));
+      expected += chunk;
+    }
+    if (c.halfClose) path->shutdownWrite(flowNamed(info));
+    ASSERT_TRUE(client->waitFor(
+        info, [&](const FlowLog& f) { return f.received.size() >= expected.size() || f.disconnects; }, 10s));
+    const FlowLog f = client->log(info);
+    EXPECT_EQ(std::string(f.received.begin(), f.received.end()), expected);
+    if (!c.halfClose) {
+      EXPECT_EQ(f.disconnects, 0);
+      path->close(flowNamed(info));
+    }
+    ASSERT_TRUE(client->waitForDisconnect(info));
+  }
+}
+
 TEST_F(TCPPathPeersTest, APolicyChangeInterruptsTheFlowsItNames) {
   PLM_REQUIRE_PROGRAM("ss-server");
   EchoServer echo;
