@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 
@@ -122,4 +125,42 @@ TEST(PLMLanguageManagerTables, EveryShippedTableHoldsEachKeyOnce) {
     }
   }
   EXPECT_GE(tables, 3);
+}
+
+// A key the code names but the English table lacks is shown to the user as the bare key
+// ("PELLUMO_0593" as a resource's update time, a menu item, a notification's title).
+TEST(PLMLanguageManagerTables, EveryKeyTheSourcesNameHasAnEnglishText) {
+  const auto text = PLMFiles::readText(plm::test::checkoutPath("resources") + "/en.lproj/Localization.json");
+  ASSERT_TRUE(text);
+  const auto table = nlohmann::json::parse(*text, nullptr, false);
+  ASSERT_TRUE(table.is_object());
+  // A quoted key: a numbered one, or one of the named kinds.
+  auto isKey = [](const std::string& s) {
+    if (s.size() == 12 && s.starts_with("PELLUMO_"))
+      return std::all_of(s.begin() + 8, s.end(), [](char c) { return c >= '0' && c <= '9'; });
+    for (const char* kind : {"TITLE_", "MESSAGE_", "ACTION_", "ERROR_", "ACCESSIBILITY_"})
+      if (s.starts_with(kind) && s.size() > strlen(kind)) return true;
+    return false;
+  };
+  std::map<std::string, std::string> missing;  // key, a file that names it
+  size_t named = 0;
+  for (const auto& file : std::filesystem::recursive_directory_iterator(plm::test::checkoutPath("src"))) {
+    const std::string extension = file.path().extension().string();
+    if (extension != ".cpp" && extension != ".h" && extension != ".js") continue;
+    const std::string code = PLMFiles::readText(file.path().string()).value_or("");
+    for (size_t open = code.find('"'); open != std::string::npos; open = code.find('"', open + 1)) {
+      size_t end = open + 1;
+      while (end < code.size() &&
+             ((code[end] >= 'A' && code[end] <= 'Z') || (code[end] >= '0' && code[end] <= '9') || code[end] == '_'))
+        end++;
+      if (end >= code.size() || code[end] != '"') continue;
+      const std::string word = code.substr(open + 1, end - open - 1);
+      open = end;
+      if (!isKey(word)) continue;
+      named++;
+      if (!table.contains(word)) missing.emplace(word, file.path().filename().string());
+    }
+  }
+  EXPECT_GT(named, 500u);
+  EXPECT_EQ(missing, (std::map<std::string, std::string>{}));
 }
