@@ -42,11 +42,15 @@ constexpr double kMenuWidth = 250;
 class MenuView : public PLMUIView {
  public:
   std::string className() const override { return "PLMUIMenuView"; }
+  // What a tap beside the card lands on. It lies under the card rather than holding it,
+  // so a press from the keyboard on it (taken in its middle) never lands on a row.
+  std::shared_ptr<PLMUIView> dim;
   std::shared_ptr<PLMUIView> card;
   PLMRect anchor;
   std::vector<std::shared_ptr<PLMUIView>> rows;
   std::vector<std::shared_ptr<PLMUIView>> separators;
   void layoutSubviews() override {
+    dim->setFrame(bounds());
     double width = kMenuWidth, y = 0;
     for (size_t i = 0; i < rows.size(); i++) {
       if (separators[i]) {
@@ -78,17 +82,16 @@ class MenuController : public PLMUIViewController {
     v->setFrame({{0, 0}, PLMUIApplication::shared().screenSize()});
     v->setBackgroundColor(PLMUIColor::white(0, 0.08));
     v->anchor = anchor_;
+    // Taps on the card's rows are the rows'; a tap elsewhere closes the menu.
     auto tap = std::make_shared<PLMUITapGestureRecognizer>();
     std::weak_ptr<void> alive = v->lifetimeToken();
     tap->addTarget([this, alive](PLMUIGestureRecognizer& g) {
-      if (!alive.lock() || g.state() != PLMUIGestureRecognizerState::Recognized) return;
-      // Taps on the card's rows are the rows'; a tap elsewhere closes the menu.
-      auto* mv = static_cast<MenuView*>(view().get());
-      PLMPoint p = g.locationInView(mv->card.get());
-      if (!mv->card->bounds().contains(p)) close();
+      if (alive.lock() && g.state() == PLMUIGestureRecognizerState::Recognized) close();
     });
     tap->setCancelsTouchesInView(false);
-    v->addGestureRecognizer(tap);
+    v->dim = std::make_shared<PLMUIView>();
+    v->dim->addGestureRecognizer(tap);
+    v->addSubview(v->dim);
     v->card = std::make_shared<PLMUIView>();
     v->card->setBackgroundColor(
         PLMUIColor::lightDark(PLMUIColor::rgb(250, 250, 250, 0.97), PLMUIColor::rgb(44, 44, 46, 0.97)));

@@ -391,6 +391,42 @@ TEST(PLMUIPageMessage, ControlsCarryTheirNamesAndTheirRoleToThePage) {
   EXPECT_FALSE(encodedNode(*screen->covered->superview()).count("tap"));
 }
 
+// The page makes a Tab stop of every view a tap acts on and presses it in its middle: a
+// menu's backdrop, the first stop when it opens, must close the menu there rather than
+// run the row that happens to lie in the middle of the screen.
+TEST(PLMUIPageMessage, EnterOnAMenusBackdropRunsNoRow) {
+  PLMUIHeadless ui;
+  auto root = std::make_shared<ControlsScreen>();
+  ui.setRoot(root);
+  const PLMSize screen = PLMUIApplication::shared().screenSize();
+  // The card opens under its anchor: there it covers the screen's middle.
+  auto anchor = std::make_shared<PLMUIView>(PLMRect{20, screen.height / 2 - 40, 120, 20});
+  root->view()->addSubview(anchor);
+  std::vector<std::string> chosen;
+  auto item = [&](const char* title) {
+    return PLMUIAction::make(title, nullptr, [&](PLMUIAction& a) { chosen.push_back(a.title()); });
+  };
+  PLMUIMenuPresenter::present(PLMUIMenu::make("", {item("One"), item("Two"), item("Three")}), anchor.get());
+  ui.advance(1);
+  auto* menu = PLMUITopPresentedViewController();
+  ASSERT_NE(menu, root.get());
+  std::vector<PLMUIView*> tapped;
+  std::function<void(PLMUIView&)> walk = [&](PLMUIView& v) {
+    if (encodedNode(v).count("tap") && !dynamic_cast<PLMUIControl*>(&v)) tapped.push_back(&v);
+    for (const auto& sub : v.subviews()) walk(*sub);
+  };
+  walk(*menu->view());
+  ASSERT_FALSE(tapped.empty());
+  for (PLMUIView* v : tapped) applyLine(activate(*v));
+  ui.advance(1);
+  EXPECT_EQ(chosen, std::vector<std::string>{});
+  // A tap beside the card still closes it.
+  ui.tapAt({screen.width / 2, screen.height - 20});
+  ui.advance(1);
+  EXPECT_FALSE(PLMUIMenuPresenter::presentedMenu());
+  EXPECT_EQ(chosen, std::vector<std::string>{});
+}
+
 // A screen presented over the root, and what Escape does to each kind of presentation.
 TEST(PLMUIPageMessage, EscapeClosesTheTopmostAsItsDismissGestureWould) {
   PLMUIHeadless ui;
