@@ -1,7 +1,8 @@
 // The keyboard alone on pellumo's page in chromium, at a phone's width and a desktop's:
 // Tab goes through a form's bar and fields top to bottom and stays inside it; Escape
 // closes the server form, the rule editor, the Policy Route sheet and a one-answer
-// alert, and asks before dropping what was typed; the rule search follows what is typed
+// alert, and asks before dropping what was typed; a picker row opens on Enter and keeps
+// the focus once chosen from; the rule search follows what is typed
 // and Enter submits it.
 // Screenshots in bin/../ui-screenshots when PELLUMO_SCREENSHOTS is set.
 #include <gtest/gtest.h>
@@ -53,8 +54,8 @@ TEST_F(PLMKeyboardPageTest, FormsSheetsAndAlertsTakeTheKeyboard) {
   for (const char* width : {"phone", "desktop"})
     for (const char* s :
          {"form tabs top to bottom", "form asks and discards", "form and menu close on Escape",
-          "rule editor closes on Escape", "saved alert closes on Escape", "policy route closes on Escape",
-          "rule search follows typing", "rule search submits on Enter"})
+          "rule editor closes on Escape", "picker row takes the keyboard", "saved alert closes on Escape",
+          "policy route closes on Escape", "rule search follows typing", "rule search submits on Enter"})
       steps.push_back(std::string(s) + " " + width);
   EXPECT_EQ(f["steps"], steps);
   // A rule saved with another policy is told in an alert that names it and closes.

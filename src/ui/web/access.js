@@ -15,6 +15,10 @@ export function describe(el, d) {
   else el.removeAttribute('role');
   if (role && role !== 'dialog' && shown) el.tabIndex = 0;
   else el.removeAttribute('tabindex');
+  // A view that takes no touch passes them to what holds it, and so does every view in it:
+  // a field in it (a picker row's text) is no Tab stop, the row is.
+  if (d.inert) el.dataset.notouch = '1';
+  else delete el.dataset.notouch;
   if (d.modal) el.setAttribute('aria-modal', 'true');
   else el.removeAttribute('aria-modal');
   if (d.al) el.setAttribute('aria-label', d.al);
@@ -34,7 +38,11 @@ function dropNameless(el) {
 
 const tabbable = 'input:not([disabled]), textarea:not([disabled]), [contenteditable="plaintext-only"], [tabindex="0"]';
 let modal = null;
-let before = null; // what had the focus when the alert came
+// What held the focus when something came over it or hid it (a sheet or an alert over
+// it, a picker pushed in its place), latest last: once it is a Tab stop of the top
+// again, it takes the focus back instead of the first stop.
+const returns = [];
+let lastFocused = null;
 const inert = new Set();
 
 function topModal(screen) {
@@ -46,7 +54,8 @@ function topModal(screen) {
 // line (boxes whose tops lie within a few points of each other). A row that holds a
 // field is no stop of its own: the field is. Stops the reader cannot see are left out.
 function stopsOf(scope) {
-  const all = [...scope.querySelectorAll(tabbable)].filter((el) => !el.closest('[inert]') && el.checkVisibility());
+  const all = [...scope.querySelectorAll(tabbable)].filter((el) => !el.closest('[inert], [data-notouch]') &&
+    el.checkVisibility());
   const fields = all.filter((el) => el.matches('input, textarea, [contenteditable="plaintext-only"]'));
   const stops = all.filter((el) => !fields.some((f) => f !== el && el.contains(f)));
   const at = new Map(stops.map((el) => [el, el.getBoundingClientRect()]));
@@ -61,6 +70,18 @@ function focusInto(m) {
   if (first) first.focus({ preventScroll: true });
 }
 
+function focusReturned(scope) {
+  const stops = stopsOf(scope);
+  for (let i = returns.length - 1; i >= 0; i--) {
+    if (!stops.includes(returns[i])) continue;
+    const el = returns[i];
+    returns.length = i;
+    el.focus({ preventScroll: true });
+    return true;
+  }
+  return false;
+}
+
 // After every commit: names, and the alert's hold on the keyboard.
 export function settle(screen, changed) {
   for (const el of changed) {
@@ -69,11 +90,18 @@ export function settle(screen, changed) {
     if (owner) dropNameless(owner);
   }
   const top = topModal(screen);
+  const active = document.activeElement;
+  const lost = !active || active === document.body || !(top || screen).contains(active);
+  // Only what went out of reach comes back: a field the application let go of (Enter
+  // in a search) stays let go.
+  if (lost && lastFocused?.isConnected && !returns.includes(lastFocused) && !stopsOf(top || screen).includes(lastFocused))
+    returns.push(lastFocused);
+  if (returns.length > 16) returns.shift();
+  for (let i = returns.length - 1; i >= 0; i--) if (!returns[i].isConnected) returns.splice(i, 1);
   if (top !== modal) {
     for (const el of inert) el.inert = false;
     inert.clear();
-    if (!top && before?.isConnected) before.focus({ preventScroll: true });
-    if (top && !modal) before = document.activeElement;
+    if (!top && lost) focusReturned(screen);
     modal = top;
   }
   if (!modal) return;
@@ -85,7 +113,7 @@ export function settle(screen, changed) {
         sibling.inert = true;
         inert.add(sibling);
       }
-  if (!modal.contains(document.activeElement)) focusInto(modal);
+  if (!modal.contains(document.activeElement) && !focusReturned(modal)) focusInto(modal);
 }
 
 export function listen(send) {
@@ -113,6 +141,7 @@ export function listen(send) {
   });
   // A click beside the alert does not take the keyboard from it.
   document.addEventListener('focusin', (e) => {
-    if (modal && !modal.contains(e.target)) focusInto(modal);
+    if (modal && !modal.contains(e.target)) return focusInto(modal);
+    lastFocused = e.target;
   });
 }

@@ -2,14 +2,15 @@
 // would: the server form from the menu's "Add server" tile (Tab goes through its bar and
 // its fields top to bottom and stays in the form; Escape closes it at once when nothing
 // was typed, and asks "Discard your changes?" when something was), the rule editor of a
-// local rule, the Policy Route sheet from the server panel's header, the "Done" alert
+// local rule (its policy row opened and chosen from with Tab and Enter), the Policy Route sheet from the server panel's header, the "Done" alert
 // of a saved rule, and the rule search (Enter in the field submits it, and the rows
 // follow what is typed). At a phone's width and a desktop's, with the browser's default
 // motion.
 // Usage: node keyboard_check.mjs <node_modules> <page address> <screenshot folder>
 // Prints one JSON object of findings; exits non-zero on a failed step.
 import { mkdirSync } from 'node:fs';
-import { escapeUntilGone, openPage, revealInStrip, screenshots, scrollUntilShown, settled, still, tapUntil } from './browser.mjs';
+import { escapeUntilGone, openPage, pressUntil, revealInStrip, screenshots, scrollUntilShown, settled, still, tapUntil } from
+  './browser.mjs';
 
 const [modules, address, shots] = process.argv.slice(2);
 mkdirSync(shots, { recursive: true });
@@ -127,8 +128,34 @@ try {
     await escapeUntilGone(page, policyRow);
     step(`rule editor closes on Escape ${name}`);
     await tapUntil(page, exact('kept.test'), policyRow);
-    await tapUntil(page, policyRow, exact('REJECT'));
+    // A picker row (its text is no field) is a Tab stop that Enter opens; once a choice is
+    // made the focus is back on the row, not on the editor's first stop. Tab finds each;
+    // Enter is pressed again while a move on the application's side drops it.
+    await still(page);
+    const onPolicy = async () => (await focused()).name.startsWith('Policy');
+    for (let i = 0; !(await onPolicy()); i++) {
+      if (i === 12) throw new Error(`Tab does not reach the policy row: ${JSON.stringify(await focused())}`);
+      await page.keyboard.press('Tab');
+    }
+    const rowStop = page.locator('[data-cls="PLMStaticCell"][tabindex="0"]:visible').filter({ hasText: 'Policy *' });
     const picker = page.locator('[data-cls="PLMUIAlertView"]:visible').last();
+    await pressUntil(page, rowStop.first(), picker.getByText('REJECT', { exact: true }).first());
+    await still(page);
+    for (let i = 0; ; i++) {
+      const f = await focused();
+      if (f.inTop && f.name === 'REJECT') break;
+      if (i === 12) throw new Error(`Tab does not reach the picker's choice: ${JSON.stringify(f)}`);
+      await page.keyboard.press('Tab');
+    }
+    await pressUntil(page, picker.getByRole('button', { name: 'REJECT', exact: true }).first(), picker,
+      { state: 'hidden' });
+    await still(page);
+    const back = await page.waitForFunction(() => document.activeElement?.textContent?.trim().startsWith('Policy'),
+      null, { timeout: 10000, polling: 100 }).then(() => true, () => false);
+    findings[at('afterPicker')] = await focused();
+    if (!back) throw new Error(`the focus left the picked row: ${JSON.stringify(await focused())}`);
+    step(`picker row takes the keyboard ${name}`);
+    await tapUntil(page, policyRow, exact('REJECT'));
     await tapUntil(page, picker.getByText(name === 'phone' ? 'REJECT' : 'DIRECT', { exact: true }).first(), policyRow,
       { onItsWay: async () => false });
     await picker.waitFor({ state: 'hidden', timeout: 20000 });
