@@ -62,6 +62,9 @@ void PLMUIAlertAction::setEnabled(bool v) {
 
 namespace {
 
+// The room a button's title keeps on either side within its half of an alert.
+constexpr double kTitleInset = 8;
+
 // The alert's root: a dimmed backdrop with the card laid out by hand.
 class AlertView : public PLMUIView {
  public:
@@ -158,8 +161,12 @@ class AlertView : public PLMUIView {
     place(message_, 0);
     const double textHeight = title_ || message_ ? y + 16 : 0;
     const double fieldsHeight = 34.0 * double(fields_.size());
-    // Two buttons of an alert sit side by side; otherwise each has a row.
-    bool sideBySide = alert && buttons_.size() == 2;
+    // Two buttons of an alert sit side by side when each title fits its half whole;
+    // otherwise each has a row, as a title cut short says nothing.
+    const auto fitsHalf = [&](const std::shared_ptr<PLMUIButton>& button) {
+      return button->titleLabel()->intrinsicContentSize().width <= width / 2 - 2 * kTitleInset;
+    };
+    bool sideBySide = alert && buttons_.size() == 2 && std::all_of(buttons_.begin(), buttons_.end(), fitsHalf);
     double row = alert ? 44 : 57;
     double at = 0;
     for (size_t i = 0; i < buttons_.size(); i++) {

@@ -334,6 +334,39 @@ TEST(PLMUIHeadlessTest, ALongMessageScrollsAndKeepsTheButtonsOnScreen) {
   }
 }
 
+// Two answers of an alert share its width only when each title fits its half whole;
+// else each has a row of the card's width, its title uncut.
+TEST(PLMUIHeadlessTest, TwoAnswersSitSideBySideOnlyWhenBothTitlesFit) {
+  struct Case {
+    const char* first;
+    const char* second;
+    bool sideBySide;
+  } cases[] = {
+      {"Cancel", "OK", true},
+      {"Done", "Switch rewrites on", false},
+      {"Open the server list editor", "Done", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.first) + " / " + c.second);
+    PLMUIHeadless ui;
+    ui.setRoot(std::make_shared<PLMUIViewController>());
+    auto alert = PLMUIAlertController::make("Success", "A rule was added.", PLMUIAlertControllerStyle::Alert);
+    for (const char* title : {c.first, c.second})
+      alert->addAction(PLMUIAlertAction::make(title, PLMUIAlertActionStyle::Default));
+    ui.present(alert);
+    ui.settle();
+    auto button = [&](const char* title) { return dynamic_cast<PLMUIButton*>(ui.findText(title)); };
+    for (const char* title : {c.first, c.second}) {
+      ASSERT_NE(button(title), nullptr) << title;
+      const auto& label = *button(title)->titleLabel();
+      EXPECT_GE(label.frame().width() + 0.5, label.intrinsicContentSize().width) << title << " is cut";
+    }
+    const PLMRect a = ui.frameInWindow(button(c.first));
+    const PLMRect b = ui.frameInWindow(button(c.second));
+    EXPECT_EQ(a.minY() == b.minY(), c.sideBySide) << a.minY() << " " << b.minY();
+  }
+}
+
 TEST(PLMUIHeadlessTest, ButtonMenusLongPressesAndHaptics) {
   PLMUIHeadless ui;
   auto screen = std::make_shared<PLMUIViewController>();
