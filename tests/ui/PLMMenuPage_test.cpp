@@ -10,6 +10,7 @@
 // widths are kept in bin/../ui-screenshots when PELLUMO_SCREENSHOTS is set.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -100,11 +101,17 @@ TEST_F(PLMMenuPageTest, RootCertificateInspectionSOCKS5PortAndDarkAppearance) {
                                     << f.dump() << "\n"
                                     << PLMFiles::readText(home + "/pellumo.log").value_or("");
   EXPECT_TRUE(f["outside"].empty()) << f["outside"].dump();
+  // The tab is opened without an opener, which never tells whether it opened: the notice
+  // offers the root's address without saying it failed.
+  const std::string notice = f.value("installNotice", "");
+  EXPECT_NE(notice.find("rootCA.crt"), std::string::npos) << notice;
+  EXPECT_EQ(notice.find("did not open"), std::string::npos) << notice;
+  std::printf("the Install tile opened %d tab(s)\n", f.value("installTabs", -1));
   std::vector<std::string> steps = f["steps"];
   for (const char* step :
-       {"menu shown", "root created", "engine running", "inspected through the root", "gallery shown", "settings shown",
-        "socks5 on 7000", "socks5 from another machine", "sharing port used by another machine", "geoip installed",
-        "country shown", "dark appearance", "desktop width"})
+       {"menu shown", "root created", "root offered in a tab", "engine running", "inspected through the root",
+        "gallery shown", "settings shown", "socks5 on 7000", "socks5 from another machine",
+        "sharing port used by another machine", "geoip installed", "country shown", "dark appearance", "desktop width"})
     EXPECT_NE(std::find(steps.begin(), steps.end(), step), steps.end()) << step;
   // The leaf the device was shown comes from the new root, not from the origin's CA.
   EXPECT_NE(f.value("inspectedIssuer", "").find("Pellumo CA"), std::string::npos) << f.dump();

@@ -69,8 +69,10 @@ function open(m) {
     return;
   }
   if (WEB.has(url.protocol)) {
-    if (!window.open(url.href, '_blank', 'noopener,noreferrer'))
-      showNotice('The browser did not open a new tab. Open the link here:', url.href);
+    // Opened without an opener, the tab is never answered (null whether it opened or the
+    // browser blocked it): the notice offers the link either way and claims nothing.
+    window.open(url.href, '_blank', 'noopener,noreferrer');
+    showNotice('If no new tab opened, open the link here:', url.href);
   } else if (url.protocol === 'mailto:') {
     // A link click hands the address to the mail program; the page stays.
     const a = document.createElement('a');

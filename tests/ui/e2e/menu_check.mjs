@@ -131,6 +131,18 @@ try {
   await page.getByText(/A new root certificate/).first().waitFor({ state: 'hidden', timeout: 90000 });
   exportRoot();
   step('root created');
+  // The Install tile opens the root in a new tab; the page's notice offers its link and
+  // does not say the tab failed to open.
+  const tabs = [];
+  page.context().on('page', (p) => tabs.push(p));
+  await scrollTo(labelled('Install'));
+  await tapUntil(page, labelled('Install'), page.getByText(/opens in a new tab/).first());
+  await tap(page, button('Done'));
+  await page.getByText(/opens in a new tab/).first().waitFor({ state: 'hidden', timeout: 30000 });
+  findings.installNotice = await page.waitForFunction(() => document.getElementById('notice')?.textContent, null,
+    { timeout: 10000, polling: 100 }).then((h) => h.jsonValue(), () => '');
+  findings.installTabs = tabs.length;
+  step('root offered in a tab');
   await closeSheet(exact('Menu'));
 
   // The engine on; then inspection from the menu's MitM switch.
