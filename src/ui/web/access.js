@@ -143,5 +143,21 @@ export function listen(send) {
   document.addEventListener('focusin', (e) => {
     if (modal && !modal.contains(e.target)) return focusInto(modal);
     lastFocused = e.target;
+    roundRing(e.target);
   });
+}
+
+// A round button is a square view inside a round view that clips it: its square focus
+// ring would be cut to a few arcs. The ring takes the rounding of the clip it fills.
+function roundRing(el) {
+  if (!(el instanceof HTMLElement) || el.style.borderRadius) return;
+  const r = el.getBoundingClientRect();
+  for (let a = el.parentElement, i = 0; a && i < 4; a = a.parentElement, i++) {
+    const style = getComputedStyle(a);
+    if (style.overflow !== 'hidden') continue;
+    const c = a.getBoundingClientRect();
+    if (parseFloat(style.borderRadius) > 0 && Math.abs(c.width - r.width) < 2 && Math.abs(c.height - r.height) < 2)
+      el.style.borderRadius = style.borderRadius;
+    return;
+  }
 }

@@ -2,7 +2,8 @@
 // would: the server form from the menu's "Add server" tile (Tab goes through its bar and
 // its fields top to bottom and stays in the form; Escape closes it at once when nothing
 // was typed, and asks "Discard your changes?" when something was), the rule editor of a
-// local rule (its policy row opened and chosen from with Tab and Enter), the Policy Route sheet from the server panel's header, the "Done" alert
+// local rule (its policy row opened and chosen from with Tab and Enter, no focus ring cut
+// by a round clip), the Policy Route sheet from the server panel's header, the "Done" alert
 // of a saved rule, and the rule search (Enter in the field submits it, and the rows
 // follow what is typed). At a phone's width and a desktop's, with the browser's default
 // motion.
@@ -44,7 +45,18 @@ try {
     const top = shown[shown.length - 1] || null;
     const el = document.activeElement;
     const r = el?.getBoundingClientRect();
+    // A square ring in a round clip of the control's own size would show as a few arcs.
+    let ringCut = false;
+    for (let a = el?.parentElement, i = 0; r && a && i < 4; a = a.parentElement, i++) {
+      const s = getComputedStyle(a);
+      if (s.overflow !== 'hidden') continue;
+      const c = a.getBoundingClientRect();
+      ringCut = parseFloat(s.borderRadius) > 0 && Math.abs(c.width - r.width) < 2 && Math.abs(c.height - r.height) < 2 &&
+        !(parseFloat(getComputedStyle(el).borderRadius) > 0);
+      break;
+    }
     return {
+      ringCut,
       inTop: Boolean(top && top.contains(el)),
       field: Boolean(el?.matches('input, textarea')),
       name: el?.getAttribute('aria-label') || el?.getAttribute('placeholder') || el?.textContent?.trim().slice(0, 30) || '',
@@ -135,6 +147,7 @@ try {
     const onPolicy = async () => (await focused()).name.startsWith('Policy');
     for (let i = 0; !(await onPolicy()); i++) {
       if (i === 12) throw new Error(`Tab does not reach the policy row: ${JSON.stringify(await focused())}`);
+      if ((await focused()).ringCut) throw new Error(`a focus ring cut by its round clip: ${JSON.stringify(await focused())}`);
       await page.keyboard.press('Tab');
     }
     const rowStop = page.locator('[data-cls="PLMStaticCell"][tabindex="0"]:visible').filter({ hasText: 'Policy *' });
