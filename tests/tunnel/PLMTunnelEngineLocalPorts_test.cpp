@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "foundation/PLMDefaultsKeys.h"
 #include "foundation/PLMSystemInfo.h"
 #include "platform/PLMFiles.h"
+#include "platform/PLMStrings.h"
 #include "platform/PLMUserDefaults.h"
 
 namespace plm::test {
@@ -161,6 +163,32 @@ s.sendall(request('POST', '/k5', 'Content-Length: %d\r\n' % len(body)) + body[:1
 time.sleep(0.3)
 s.sendall(body[1000:])
 answer()
+s.close()
+)";
+
+// One kept-alive connection carrying two requests, directly (through the device), as
+// absolute-form requests to the HTTP port, or in a SOCKS5 tunnel: first a GET /big with
+// a padded head (a long request, a 1 MiB answer), then a short GET /after. Prints each
+// answer's body length.
+const std::string kTwoRequestsClient = std::string(kSOCKS5Open) + R"(
+import socket, sys
+way, port, host = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+s = socket.create_connection((host, 8081) if way == 'direct' else ('127.0.0.1', port), timeout=10)
+if way == 'socks5':
+    socks5_open(s, host)
+got = b''
+def ask(path, extra=''):
+    global got
+    target = 'http://%s:8081%s' % (host, path) if way == 'http' else path
+    s.sendall(('GET %s HTTP/1.1\r\nHost: %s:8081\r\n%s\r\n' % (target, host, extra)).encode())
+    while b'\r\n\r\n' not in got: got += s.recv(65536)
+    head, got = got.split(b'\r\n\r\n', 1)
+    length = int([l for l in head.split(b'\r\n') if l.lower().startswith(b'content-length:')][0].split(b':')[1])
+    while len(got) < length: got += s.recv(65536)
+    got = got[length:]
+    print(length)
+ask('/big', 'X-Pad: %s\r\n' % ('p' * 600))
+ask('/after')
 s.close()
 )";
 
@@ -727,6 +755,87 @@ TEST_F(EngineLocalPortsTest, APortsRowNamesTheRequestAndItsEndAsTheDevicesRowDoe
   ASSERT_EQ(lines.size(), named + std::size(tunnels)) << all;
   EXPECT_EQ(lines[named].rfind("||", 0), 0u) << lines[named];
   for (size_t i = 1; i < std::size(tunnels); i++) EXPECT_EQ(lines[named + i], lines[named]) << tunnels[i].name;
+}
+
+// A connection that carries a second request ends its first row and opens a follow-up
+// row for the rest: the ended row has its totals and names the follow-up's number; the
+// follow-up has the first one's rule, policy, connecting time and relay, and only the
+// bytes of its own exchange.
+TEST_F(EngineLocalPortsTest, AReusedConnectionsFollowUpRowCarriesTheConnectionsFacts) {
+  PLMUserDefaults::group()->setBool(kPLMVPNNetworkActivityIsOn, true);
+  startServing();
+  struct Road {
+    const char* name;
+    const char* way;
+    int port;
+    const char* host;
+    const char* filter;
+    const char* relayPort;  // the origin's, or the Shadowsocks server's
+  };
+  const Road roads[] = {
+      {"TUN, direct", "direct", 0, "s.test", "final, direct", "8081"},
+      {"TUN, Shadowsocks", "direct", 0, "proxied.test", "host-suffix, proxied.test, SS", "8388"},
+      {"HTTP port, Shadowsocks", "http", kHTTPPort, "proxied.test", "host-suffix, proxied.test, SS", "8388"},
+      {"SOCKS5 port, direct", "socks5", kSOCKS5Port, "s.test", "final, direct", "8081"},
+  };
+  for (const auto& road : roads) {
+    SCOPED_TRACE(road.name);
+    std::string out;
+    runProgram({"/usr/bin/python3", "-c", kTwoRequestsClient, road.way, std::to_string(road.port), road.host}, &out,
+               ns_.engineSide());
+    EXPECT_EQ(out.rfind(std::to_string(1 << 20) + "\n", 0), 0u) << out << ns_.engineLog(40);
+  }
+  const std::string selected =
+      "connection_index, original_connection_index, close_reason, destroy_date, rx, tx, filter, hex(policy), "
+      "connecting_date, relay_address, relay_port, absolute_url";
+  const auto columns = plm_split(selected, ", ");
+  std::string all;
+  std::vector<std::map<std::string, std::string>> rows;
+  EngineNamespaces::eventually(
+      [&] {
+        all = endedRows(selected);
+        rows.clear();
+        std::istringstream lines(all);
+        for (std::string line; std::getline(lines, line);) {
+          const auto values = plm_split(line, "|");
+          if (values.size() != columns.size()) continue;
+          auto& row = rows.emplace_back();
+          for (size_t i = 0; i < values.size(); i++) row[columns[i]] = values[i];
+        }
+        return rows.size() >= 2 * std::size(roads);
+      },
+      10s);
+  ASSERT_EQ(rows.size(), 2 * std::size(roads)) << all << ns_.engineLog();
+  const auto number = [](const std::string& text) { return text.empty() ? -1L : std::stol(text); };
+  for (size_t i = 0; i < std::size(roads); i++) {
+    SCOPED_TRACE(roads[i].name);
+    auto& first = rows[2 * i];
+    auto& next = rows[2 * i + 1];
+    EXPECT_EQ(first["absolute_url"], "http://" + std::string(roads[i].host) + ":8081/big") << all;
+    EXPECT_EQ(next["absolute_url"], "http://" + std::string(roads[i].host) + ":8081/after") << all;
+    // The ended row: closed for the follow-up, with the first exchange's totals.
+    EXPECT_EQ(first["close_reason"], "Reused by connection " + next["connection_index"]) << all;
+    EXPECT_GT(number(first["destroy_date"]), 0) << all;
+    EXPECT_GE(number(first["rx"]), 1L << 20) << all;
+    EXPECT_GT(number(first["tx"]), 600) << all;
+    // The follow-up: the connection's rule, policy, connecting time and relay.
+    EXPECT_EQ(next["original_connection_index"], first["original_connection_index"]) << all;
+    EXPECT_EQ(first["filter"], roads[i].filter) << all;
+    EXPECT_EQ(next["filter"], first["filter"]) << all;
+    EXPECT_FALSE(first["hex(policy)"].empty()) << all;
+    EXPECT_EQ(next["hex(policy)"], first["hex(policy)"]) << all;
+    EXPECT_GT(std::stod("0" + first["connecting_date"]), 0) << all;
+    EXPECT_EQ(next["connecting_date"], first["connecting_date"]) << all;
+    EXPECT_EQ(first["relay_address"], kServerAddress) << all;
+    EXPECT_EQ(next["relay_address"], first["relay_address"]) << all;
+    EXPECT_EQ(first["relay_port"], roads[i].relayPort) << all;
+    EXPECT_EQ(next["relay_port"], first["relay_port"]) << all;
+    // Its own bytes: the short second exchange only, not the connection's totals.
+    EXPECT_GT(number(next["rx"]), 0) << all;
+    EXPECT_LT(number(next["rx"]), 4096) << all;
+    EXPECT_GT(number(next["tx"]), 0) << all;
+    EXPECT_LT(number(next["tx"]), 600) << all;
+  }
 }
 
 // A client that stops reading for longer than a write takes keeps its connection: the
