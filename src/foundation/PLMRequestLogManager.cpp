@@ -183,7 +183,13 @@ bool PLMRequestLogManager::setupRequestDatabase() {
   if (!PLMFiles::createDirectories(events, 0700)) return false;
   d.eventLogDirectory = events;
 
-  // An instance made as the application opened the newest database for reading first.
+  // An instance made as the application opened the newest database for reading first;
+  // one set up again ends the old run's writes there and prepares its own anew (a
+  // statement kept would go on writing into the old run's file).
+  if (d.database) {
+    waitForQueuedWrites();
+    d.queue->sync([&d] { d.statements.clear(); });
+  }
   PLMSQLite::close(d.database);
   // Only the log's queue uses this connection (getCurrentDatabase's callers too, on the
   // queue or with no write on its way), so SQLite need not lock it around each call.

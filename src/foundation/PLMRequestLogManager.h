@@ -56,7 +56,8 @@ class PLMRequestLogManager {
   // ---- Set-up and state (tunnel) ----
   // Creates this run's database, tables, index and folders and starts the purges of
   // older runs. Two starts within one second get distinct names: the later run adds
-  // "-1", "-2", ... so it never reuses an earlier run's files.
+  // "-1", "-2", ... so it never reuses an earlier run's files. Called again, it starts a
+  // new run: what was written before stays in the old run's database.
   bool setupRequestDatabase();
   sqlite3* getCurrentDatabase() const;
   static std::string logFileNameWithRecordIndex(uint64_t recordIndex);

@@ -233,6 +233,28 @@ TEST_F(RequestLogTest, SecondStartInTheSameSecondKeepsTheEarlierRun) {
   EXPECT_EQ(queryText(dbPath(other), "SELECT COUNT(*) FROM request_log_database_table_tcp"), "0");
 }
 
+// A manager set up again starts a new run: its writes go to the new run's database,
+// also those of statements it prepared for the old one, and the old one keeps its rows.
+TEST_F(RequestLogTest, ASecondSetUpWritesIntoTheNewRun) {
+  PLMRequestLogManager m;
+  const std::string rows = "SELECT group_concat(target_address || ' ' || rx) FROM request_log_database_table_tcp";
+  for (const bool queued : {false, true}) {
+    SCOPED_TRACE(queued ? "queued" : "at once");
+    m.setWritesQueued(queued);
+    ASSERT_TRUE(m.setupRequestDatabase());
+    const std::string before = dbPath(m);
+    m.addTCPRecord(1, 1, 100, std::nullopt, "old.example", 443, std::nullopt, std::nullopt, false, std::nullopt, 0);
+    m.updateTCPRecordReceived(1, 10, 20);
+    ASSERT_TRUE(m.setupRequestDatabase());
+    ASSERT_NE(dbPath(m), before);
+    m.addTCPRecord(1, 1, 200, std::nullopt, "new.example", 443, std::nullopt, std::nullopt, false, std::nullopt, 0);
+    m.updateTCPRecordReceived(1, 30, 40);
+    m.waitForQueuedWrites();
+    EXPECT_EQ(queryText(before, rows), "old.example 10");
+    EXPECT_EQ(queryText(dbPath(m), rows), "new.example 30");
+  }
+}
+
 TEST_F(RequestLogTest, TwoRequestsWithoutRewritesFillThePerRequestColumns) {
   PLMRequestLogManager m;
   m.addTCPRecord(7, 7, 1700000000, "192.168.1.2:50000", "a.example", 80, "a.example", "ua", false, std::nullopt, 0);
