@@ -33,11 +33,12 @@
 // within 2 s. A datagram its socket fails to send is dropped and counted, and the
 // session stays: a new socket would give the flow a new source port, which a server
 // that took the first one as its peer (a connected socket) no longer hears. A session
-// leaves the pool only by removal:
-// eviction (idle more than 60 s, or more than 5 s without ever receiving) at a later
-// add or by the sweep that runs every 5 s while sessions exist (a quiet machine adds
-// none, and its dead sessions would keep their sockets and rows), its socket closing, its UDP-over-TCP flow ending, or
-// closeAllOutboundConnections. Each removal finishes the request-log row and tells the client once with didDisconnect.
+// leaves the pool only by removal: eviction (idle more than 60 s, or more than 5 s
+// without ever receiving) at a later add or by the sweep that runs every 5 s while
+// sessions exist (a quiet machine adds none, and its dead sessions would keep their
+// sockets and rows), its socket closing, its UDP-over-TCP flow ending, or
+// closeAllOutboundConnections. Each removal finishes the request-log row and tells the
+// client once with didDisconnect.
 //
 // Threads: every operation returns at once and runs on the path's queue (the services'
 // queue when they name one, else the codec's connection-delegate queue), which is also
