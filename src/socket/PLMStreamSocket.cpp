@@ -530,7 +530,6 @@ ReadPacket makePacket(double timeout, std::shared_ptr<PLMData> buffer, size_t of
                       size_t readLength, PLMData term, int64_t tag, bool passthrough) {
   ReadPacket packet;
   if (buffer) {
-    packet.bufferOwner = false;
     packet.originalBufferLength = buffer->size();
     packet.startOffset = offset;
     packet.buffer = std::move(buffer);

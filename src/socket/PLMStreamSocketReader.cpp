@@ -375,7 +375,7 @@ void PLMStreamSocketReader::readFromConnection(ReadPacket& read, uint64_t estima
   PLMData& into = read.data();
   // A read of whatever comes, into a buffer of its own not grown yet, reads into a
   // buffer kept from an earlier read when one fits: it is not filled with zeros first.
-  if (read.bufferOwner && read.term.empty() && read.readLength == 0 && into.capacity() == 0) {
+  if (read.ownsBuffer() && read.term.empty() && read.readLength == 0 && into.capacity() == 0) {
     // One that skipped the estimate takes a kept buffer for what it reads at most this
     // time, or none: its bytes land on the stack first and its buffer is made to what
     // came (below). A fresh one of the most it may take was a large block from the
@@ -597,7 +597,7 @@ void PLMStreamSocketReader::completeCurrent() {
   ReadPacket& read = *current_;
   const double timeout = read.timeout;
   const int64_t tag = read.tag;
-  if (read.bufferOwner) {
+  if (read.ownsBuffer()) {
     read.owned.resize(read.bytesDone);
     socket_.notify(
         [data = std::move(read.owned), timeout, tag](PLMStreamSocketDelegate& d, const PLMStreamSocketPtr& s) mutable {

@@ -33,7 +33,6 @@ struct ReadPacket {
   double timeout = -1;
   size_t readLength = 0;
   PLMData term;
-  bool bufferOwner = true;
   size_t originalBufferLength = 0;
   int64_t tag = 0;
   bool sslPassthroughEnabled = false;
@@ -41,6 +40,8 @@ struct ReadPacket {
   // Room in the buffer past the bytes done.
   size_t freeRoom() const;
   void ensureCapacityForAdditionalDataOfLength(size_t length);
+  // Whether the read's bytes are its own (no caller's buffer was given).
+  bool ownsBuffer() const { return !buffer; }
   PLMData& data() { return buffer ? *buffer : owned; }
   const PLMData& data() const { return buffer ? *buffer : owned; }
   uint8_t* writePointer() { return data().data() + startOffset + bytesDone; }
