@@ -5,11 +5,13 @@
 // its flow (a PLMFlow): the path hands it back with the flow's news.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "foundation/PLMHTTPRequestFramer.h"
 #include "outbound/PLMFlow.h"
 #include "platform/PLMDispatch.h"
+#include "platform/PLMDispatchDeadline.h"
 #include "socket/PLMStreamSocket.h"
 
 class PLMLocalProxyConnection : public PLMStreamSocket, public PLMFlow {
@@ -51,13 +53,16 @@ class PLMLocalProxyConnection : public PLMStreamSocket, public PLMFlow {
   bool endPassedOn = false;
   // Monotonic seconds of the last bytes moved either way (idle time-outs).
   double lastActivity = 0;
-  // The idle wait after the end went on; cancelled when the client leaves the table, so
-  // neither it nor this connection's memory waits out the idle limit.
-  std::shared_ptr<PLMDispatchTimer> halfClosedWatch;
+  // The idle wait after the end went on; cleared when the client leaves the table, so
+  // neither it nor this connection's memory waits out the idle limit. A deadline, not a
+  // timer: on a loop it waits in the loop's own heap, with no allocation for it. Its
+  // queue is held while it is set (the deadline keeps a bare pointer to it).
+  PLMDispatchQueuePtr halfClosedQueue;
+  std::optional<PLMDispatchDeadline> halfClosedWatch;
   void endHalfClosedWatch() {
-    if (!halfClosedWatch) return;
-    halfClosedWatch->cancel();
-    halfClosedWatch.reset();
+    if (!halfClosedQueue) return;
+    halfClosedWatch->clear();
+    halfClosedQueue.reset();
   }
   // SOCKS5: the client's bytes not yet taken by the handshake.
   PLMData handshakeBuffer;

@@ -532,13 +532,16 @@ void PLMLocalProxyServer::passOnClientEnd(const ConnectionPtr& client) {
 
 void PLMLocalProxyServer::watchHalfClosed(const ConnectionPtr& client, double after) {
   if (!client->halfClosedWatch) {
+    // The connection holds its deadline, so the handler needs no hold of it: it runs only
+    // while the connection lives and the deadline is set.
+    PLMLocalProxyConnection* watched = client.get();
     std::weak_ptr<PLMLocalProxyServer> weakSelf = weak_from_this();
-    std::weak_ptr<PLMLocalProxyConnection> weakClient = client;
-    const PLMFlowId flow = client->pathFlow;
-    client->halfClosedWatch = PLMDispatchTimer::create(queue_, [weakSelf, weakClient, flow] {
+    client->halfClosedWatch.emplace([watched, weakSelf = std::move(weakSelf)] {
+      // Held to the end of the fire: a client gone from the port may be its last holder.
+      const PLMDispatchQueuePtr queue = std::move(watched->halfClosedQueue);
       auto self = weakSelf.lock();
-      auto client = weakClient.lock();
-      if (!self || !client || !client->inClientTable || client->pathFlow != flow) return;
+      if (!self || !watched->inClientTable) return;
+      auto client = std::static_pointer_cast<PLMLocalProxyConnection>(watched->shared_from_this());
       const double limit = halfClosedIdleTimeout();
       const double idle = now() - client->lastActivity;
       if (idle < limit) return self->watchHalfClosed(client, limit - idle);
@@ -546,10 +549,9 @@ void PLMLocalProxyServer::watchHalfClosed(const ConnectionPtr& client, double af
                  client->connectionInfo, limit);
       self->removeClient(client);
     });
-    client->halfClosedWatch->resume();
   }
-  client->halfClosedWatch->schedule(std::chrono::duration_cast<PLMDuration>(std::chrono::duration<double>(after)),
-                                    PLMDuration::zero());
+  client->halfClosedQueue = queue_;
+  client->halfClosedWatch->set(queue_, std::chrono::duration_cast<PLMDuration>(std::chrono::duration<double>(after)));
 }
 
 void PLMLocalProxyServer::closeFlow(PLMFlowId flow) {

@@ -38,6 +38,11 @@ PLMPathServices PLMPathServices::standard() {
     // A filter naming a server or direct/reject is routed on the asking thread too.
     PLMPolicyManager::defaultManager().policyRouteHere(target, std::move(filter), std::move(done));
   };
+  s.filterLookupNow = [](const std::string& target, const std::optional<std::string>& headerHost,
+                         const std::optional<std::string>& userAgent, const FilterPtr& specificFilter) {
+    return PLMFilterManager::sharedManager().filterForTargetAddressNow(target, headerHost, userAgent, specificFilter);
+  };
+  s.policyRouteNow = [](const PLMFilter* filter) { return PLMPolicyManager::defaultManager().policyRouteNow(filter); };
   s.fetchServer = [](const std::string& tag) { return PLMPolicyManager::defaultManager().fetchServerWithTag(tag); };
   s.recheckPolicy = [](const std::string& policyName, ServerPtr server, std::function<void(bool)> completion) {
     PLMPolicyManager::defaultManager().updatePolicy(

@@ -45,6 +45,14 @@ struct PLMPathServices {
       filterLookup;
   // The route is handed to the completion, which may keep it.
   std::function<void(const std::string& target, FilterPtr filter, std::function<void(PLMPolicyRoute)>)> policyRoute;
+  // The same lookup and route answered on the asking thread from the published rules and
+  // policies, or nullopt when they must take the entries above: a flow routed at once
+  // then makes no completion and no copy of the answer. Unset: the entries above alone.
+  std::function<std::optional<PLMFilterLookupResult>(
+      const std::string& target, const std::optional<std::string>& headerHost,
+      const std::optional<std::string>& userAgent, const FilterPtr& specificFilter)>
+      filterLookupNow;
+  std::function<std::optional<PLMPolicyRoute>(const PLMFilter* filter)> policyRouteNow;
   std::function<ServerPtr(const std::string& tag)> fetchServer;
   // Asks the policy manager to check a checkable policy again after its server
   // failed; the completion runs once, whatever the outcome.

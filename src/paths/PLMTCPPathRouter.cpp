@@ -17,31 +17,52 @@ void PLMTCPPathRouter::startEvaluateOutboundConnectionAndConnect(Flow& flow) {
   const PLMOutboundConnection* codec = &flow.codec();
   const PLMFlowId id = flow.id;
   const PLMPathServices& services = path_.services();
+  const std::string& target =
+      book.evaluationConnectionTargetAddress ? *book.evaluationConnectionTargetAddress : flow.target();
+  // Most flows are decided here and now from the published rules and policies.
+  std::optional<PLMFilterLookupResult> now;
+  if (services.filterLookupNow) {
+    now = services.filterLookupNow(target, book.evaluationHeaderHost, book.evaluationUserAgent,
+                                   book.evaluationSpecificFilter);
+  }
+  if (now && !now->filter) return handleFilterAnswer(id, codec, *now, nullptr);
+  if (now && services.policyRouteNow) {
+    if (auto route = services.policyRouteNow(now->filter.get())) return handleFilterAnswer(id, codec, *now, &*route);
+  }
   // An answer given inside the call is handled once the call returns, in this turn:
   // the callers expect the flow may be gone after this call, not within the lookup.
   asking_ = id;
-  services.filterLookup(book.evaluationConnectionTargetAddress.value_or(flow.target()), book.evaluationHeaderHost,
-                        book.evaluationUserAgent, book.evaluationSpecificFilter,
-                        [this, way = path_.way(), id, codec, target = flow.target(),
-                         policyRoute = services.policyRoute](const PLMFilterLookupResult& result) {
-                          if (!result.filter) {
-                            answer(this, way, id, codec, result, std::nullopt);
-                            return;
-                          }
-                          // The route is asked for straight from the filter's answer: one return
-                          // to the path's queue instead of two for every new flow.
-                          // The route is answered once: the lookup's answer moves on with it (an
-                          // init-capture: a plain one of the const reference would copy at each move).
-                          policyRoute(target, result.filter,
-                                      [this, way, id, codec, result = result](PLMPolicyRoute route) mutable {
-                                        answer(this, way, id, codec, std::move(result), std::move(route));
-                                      });
-                        });
+  if (now) {
+    askRoute(this, path_.way(), id, codec, flow.target(), services.policyRoute, std::move(*now));
+  } else {
+    services.filterLookup(target, book.evaluationHeaderHost, book.evaluationUserAgent, book.evaluationSpecificFilter,
+                          [this, way = path_.way(), id, codec, target = flow.target(),
+                           policyRoute = services.policyRoute](const PLMFilterLookupResult& result) {
+                            if (!result.filter) {
+                              answer(this, way, id, codec, result, std::nullopt);
+                              return;
+                            }
+                            // The route is asked for straight from the filter's answer: one
+                            // return to the path's queue instead of two for every new flow.
+                            askRoute(this, way, id, codec, target, policyRoute, result);
+                          });
+  }
   asking_ = PLMFlowId{};
   if (!held_) return;
   Held held = std::move(*held_);
   held_.reset();
   handleFilterAnswer(id, codec, held.result, held.route ? &*held.route : nullptr);
+}
+
+void PLMTCPPathRouter::askRoute(PLMTCPPathRouter* router, const PLMTCPPathCore::Way& way, PLMFlowId id,
+                                const PLMOutboundConnection* codec, const std::string& target,
+                                const RouteAsk& policyRoute, PLMFilterLookupResult result) {
+  auto filter = result.filter;
+  // The route is answered once: the lookup's answer moves on with it.
+  policyRoute(target, std::move(filter),
+              [router, way, id, codec, result = std::move(result)](PLMPolicyRoute route) mutable {
+                answer(router, way, id, codec, std::move(result), std::move(route));
+              });
 }
 
 void PLMTCPPathRouter::answer(PLMTCPPathRouter* router, const PLMTCPPathCore::Way& way, PLMFlowId id,

@@ -1,14 +1,15 @@
 #pragma once
-// Inside the paths library only: the routing decision of a TCP flow. The filter
-// lookup asks for the policy route straight from its answer, so the answer and the
-// route come back to the path's queue at once; answered inside the call (the rules
-// in memory), they are handled as it returns. The route rejects (a paced local answer or a close), or binds
-// the outbound interface and hands the flow to the connector. Runs on the
-// path's queue.
+// Inside the paths library only: the routing decision of a TCP flow. Where the
+// published rules and policies answer on the path's thread, the flow is decided in the
+// call, with no completion; else the filter lookup asks for the policy route straight
+// from its answer, so the answer and the route come back to the path's queue at once;
+// answered inside the call, they are handled as it returns. The route rejects (a paced local answer or a close), or
+// binds the outbound interface and hands the flow to the connector. Runs on the path's queue.
 #include <cstdint>
 #include <optional>
 #include <string>
 
+#include "paths/PLMPathServices.h"
 #include "paths/PLMTCPPathCore.h"
 #include "routing/PLMFilterManager.h"
 #include "routing/PLMPolicyRoute.h"
@@ -40,6 +41,11 @@ class PLMTCPPathRouter {
   static void answer(PLMTCPPathRouter* router, const PLMTCPPathCore::Way& way, PLMFlowId id,
                      const PLMOutboundConnection* codec, PLMFilterLookupResult result,
                      std::optional<PLMPolicyRoute> route);
+  // The filter's route asked for, its answer on to `answer`.
+  using RouteAsk = decltype(PLMPathServices::policyRoute);
+  static void askRoute(PLMTCPPathRouter* router, const PLMTCPPathCore::Way& way, PLMFlowId id,
+                       const PLMOutboundConnection* codec, const std::string& target, const RouteAsk& policyRoute,
+                       PLMFilterLookupResult result);
   void handleRoute(PLMFlowId id, const PLMOutboundConnection* codec, const PLMPolicyRoute& route);
   void rejectFlow(Flow& flow);
   // The rule's line, kept for the last rule asked: most flows match one of a few rules,

@@ -228,6 +228,7 @@ TEST_F(TCPPathTest, AnOperationMadeInsideAnotherWaitsForItsEnd) {
     if (lookups++ == 0) path->writeData(id, plm_data(" second"));
     lookup(target, host, userAgent, specific, completion);
   };
+  with.filterLookupNow = nullptr;  // every lookup through the one above
   auto client = std::make_shared<RecordingClient>();
   path = tcpPath(client, with);
   // A first payload holds the lookup until the client writes it.
@@ -634,6 +635,7 @@ TEST_F(TCPPathTest, AFlowClosedWhileItsRouteIsLookedUpGetsOneDisconnectAndNoConn
     std::lock_guard<std::mutex> lock(heldMutex);
     held.push_back([=] { lookup(target, host, userAgent, specific, completion); });
   };
+  with.filterLookupNow = nullptr;
   auto client = std::make_shared<RecordingClient>();
   auto path = tcpPath(client, with);
   for (int i = 0; i < 50; i++) {

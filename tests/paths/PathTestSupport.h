@@ -227,6 +227,11 @@ class PathTest : public RoutingTest {
                         std::function<void(PLMPolicyRoute)> done) {
       p->policyRouteHere(target, std::move(filter), std::move(done));
     };
+    s.filterLookupNow = [f](const std::string& target, const std::optional<std::string>& host,
+                            const std::optional<std::string>& userAgent, const PLMPathServices::FilterPtr& specific) {
+      return f->filterForTargetAddressNow(target, host, userAgent, specific);
+    };
+    s.policyRouteNow = [p](const PLMFilter* filter) { return p->policyRouteNow(filter); };
     s.fetchServer = [p](const std::string& tag) { return p->fetchServerWithTag(tag); };
     s.recheckPolicy = [this](const std::string& policy, PLMPathServices::ServerPtr, std::function<void(bool)> done) {
       {
