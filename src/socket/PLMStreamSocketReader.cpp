@@ -98,16 +98,18 @@ long ReadPacket::searchForTermAfterPreBuffering(size_t bytes) const {
 PLMStreamSocketReader::PLMStreamSocketReader(PLMStreamSocket::Impl& socket)
     : socket_(socket),
       preBuffer_(std::in_place, kPreBufferInitialCapacity),
-      timeout_(socket, {.read = true,
-                        .timeoutError = &PLMStreamSocket::readTimeoutError,
-                        .current = [this] { return PLMStreamSocketSideTimer::requestOf(current_); },
-                        .resume =
-                            [this] {
-                              doReadData();
-                              if (preBuffer_) shrinkPreBuffer();
-                            }}) {}
+      timeout_(socket, *this, {.read = true, .timeoutError = &PLMStreamSocket::readTimeoutError}) {}
 
 PLMStreamSocketReader::~PLMStreamSocketReader() = default;
+
+std::optional<PLMStreamSocketSideTimer::Request> PLMStreamSocketReader::timedRequest() {
+  return PLMStreamSocketSideTimer::requestOf(current_);
+}
+
+void PLMStreamSocketReader::resumeTimed() {
+  doReadData();
+  if (preBuffer_) shrinkPreBuffer();
+}
 
 // ---- requests
 

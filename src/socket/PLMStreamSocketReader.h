@@ -67,7 +67,7 @@ struct ReadPass {
 
 }  // namespace plm::socket
 
-class PLMStreamSocketReader {
+class PLMStreamSocketReader final : PLMStreamSocketSideTimer::Owner {
  public:
   using ReadPacket = plm::socket::ReadPacket;
   using ReadPass = plm::socket::ReadPass;
@@ -76,6 +76,10 @@ class PLMStreamSocketReader {
   ~PLMStreamSocketReader();
   PLMStreamSocketReader(const PLMStreamSocketReader&) = delete;
   PLMStreamSocketReader& operator=(const PLMStreamSocketReader&) = delete;
+
+  // ---- the time-out's questions (PLMStreamSocketSideTimer::Owner)
+  std::optional<PLMStreamSocketSideTimer::Request> timedRequest() override;
+  void resumeTimed() override;
 
   // ---- requests
   // Queues a request (on the socket queue) unless the socket takes none.

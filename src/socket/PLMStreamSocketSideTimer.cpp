@@ -3,8 +3,8 @@
 
 #include "socket/PLMStreamSocketInternal.h"
 
-PLMStreamSocketSideTimer::PLMStreamSocketSideTimer(PLMStreamSocket::Impl& socket, Side side)
-    : socket_(socket), side_(std::move(side)), wait_([this] { socket_.whileLives([this] { timerFired(); }); }) {}
+PLMStreamSocketSideTimer::PLMStreamSocketSideTimer(PLMStreamSocket::Impl& socket, Owner& owner, Side side)
+    : socket_(socket), owner_(owner), side_(side), wait_([this] { socket_.whileLives([this] { timerFired(); }); }) {}
 
 PLMStreamSocketSideTimer::~PLMStreamSocketSideTimer() = default;
 
@@ -30,7 +30,7 @@ void PLMStreamSocketSideTimer::stop() {
 }
 
 void PLMStreamSocketSideTimer::timerFired() {
-  if (!hasDeadline_ || armedFor_ != serial_ || !side_.current()) return;
+  if (!hasDeadline_ || armedFor_ != serial_ || !owner_.timedRequest()) return;
   const auto now = Clock::now();
   if (now < due_) {
     wait_.set(socket_.socketQueue, due_ - now);
@@ -43,7 +43,7 @@ void PLMStreamSocketSideTimer::timerFired() {
 void PLMStreamSocketSideTimer::fire() {
   paused_ = true;
   uint64_t serial = serial_;
-  Request request = *side_.current();
+  Request request = *owner_.timedRequest();
   socket_.askForTimeoutExtension(side_.read, request.tag, *request.timeout, request.bytesDone,
                                  [this, serial](double extension) {
                                    if (serial_ == serial) extend(extension);
@@ -51,14 +51,14 @@ void PLMStreamSocketSideTimer::fire() {
 }
 
 void PLMStreamSocketSideTimer::extend(double extension) {
-  std::optional<Request> request = side_.current();
+  std::optional<Request> request = owner_.timedRequest();
   if (!request) return;
   if (extension > 0) {
     *request->timeout += extension;
     armedFor_ = serial_;
     setDeadline(extension);
     paused_ = false;
-    side_.resume();
+    owner_.resumeTimed();
   } else {
     socket_.closeWithError(side_.timeoutError());
   }

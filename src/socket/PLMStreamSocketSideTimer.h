@@ -12,7 +12,6 @@
 // runs on the socket queue only.
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 
@@ -28,6 +27,18 @@ class PLMStreamSocketSideTimer {
     double* timeout = nullptr;
     uint64_t bytesDone = 0;
   };
+  // The side the time-out is of (the reader or the writer, which hold it): asked only
+  // when a deadline passes, so a socket's set-up makes no callbacks for it.
+  class Owner {
+   public:
+    // The side's current request, or none.
+    virtual std::optional<Request> timedRequest() = 0;
+    // Runs the side's pass again once it has more time.
+    virtual void resumeTimed() = 0;
+
+   protected:
+    ~Owner() = default;
+  };
   // What tells the two sides apart.
   struct Side {
     // Asks socketShouldTimeoutReadWithTag when true, socketShouldTimeoutWriteWithTag
@@ -35,10 +46,6 @@ class PLMStreamSocketSideTimer {
     bool read = false;
     // The error a refused extension closes the socket with.
     PLMError (*timeoutError)() = nullptr;
-    // The side's current request, or none.
-    std::function<std::optional<Request>()> current;
-    // Runs the side's pass again once it has more time.
-    std::function<void()> resume;
   };
 
   // A request of either side (read or write packet) as a Request.
@@ -48,7 +55,7 @@ class PLMStreamSocketSideTimer {
     return Request{packet->tag, &packet->timeout, packet->bytesDone};
   }
 
-  PLMStreamSocketSideTimer(PLMStreamSocket::Impl& socket, Side side);
+  PLMStreamSocketSideTimer(PLMStreamSocket::Impl& socket, Owner& owner, Side side);
   ~PLMStreamSocketSideTimer();
   PLMStreamSocketSideTimer(const PLMStreamSocketSideTimer&) = delete;
   PLMStreamSocketSideTimer& operator=(const PLMStreamSocketSideTimer&) = delete;
@@ -80,6 +87,7 @@ class PLMStreamSocketSideTimer {
   void extend(double extension);
 
   PLMStreamSocket::Impl& socket_;
+  Owner& owner_;
   Side side_;
   // Waits for the earliest deadline set since it last fired (due_ may be later).
   PLMDispatchDeadline wait_;

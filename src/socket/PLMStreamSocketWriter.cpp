@@ -13,16 +13,18 @@
 using namespace plm::socket;
 
 PLMStreamSocketWriter::PLMStreamSocketWriter(PLMStreamSocket::Impl& socket)
-    : socket_(socket),
-      timeout_(
-          socket,
-          {.read = false,
-           .timeoutError = &PLMStreamSocket::writeTimeoutError,
-           .current = [this] { return current_ ? PLMStreamSocketSideTimer::requestOf(current_) : handedRequest(); },
-           .resume = [this] { doWriteData(); }}) {}
+    : socket_(socket), timeout_(socket, *this, {.read = false, .timeoutError = &PLMStreamSocket::writeTimeoutError}) {}
 
 PLMStreamSocketWriter::~PLMStreamSocketWriter() {
   dropLane();
+}
+
+std::optional<PLMStreamSocketSideTimer::Request> PLMStreamSocketWriter::timedRequest() {
+  return current_ ? PLMStreamSocketSideTimer::requestOf(current_) : handedRequest();
+}
+
+void PLMStreamSocketWriter::resumeTimed() {
+  doWriteData();
 }
 
 // ---- requests

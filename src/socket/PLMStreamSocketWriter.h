@@ -45,7 +45,7 @@ struct WriteStep {
 
 }  // namespace plm::socket
 
-class PLMStreamSocketWriter {
+class PLMStreamSocketWriter final : PLMStreamSocketSideTimer::Owner {
  public:
   using WritePacket = plm::socket::WritePacket;
   using WriteStep = plm::socket::WriteStep;
@@ -54,6 +54,10 @@ class PLMStreamSocketWriter {
   ~PLMStreamSocketWriter();
   PLMStreamSocketWriter(const PLMStreamSocketWriter&) = delete;
   PLMStreamSocketWriter& operator=(const PLMStreamSocketWriter&) = delete;
+
+  // ---- the time-out's questions (PLMStreamSocketSideTimer::Owner)
+  std::optional<PLMStreamSocketSideTimer::Request> timedRequest() override;
+  void resumeTimed() override;
 
   // ---- requests
   // Queues a request (on the socket queue) unless the socket takes none.
