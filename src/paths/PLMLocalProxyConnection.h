@@ -14,6 +14,8 @@
 #include "platform/PLMDispatchDeadline.h"
 #include "socket/PLMStreamSocket.h"
 
+class PLMLocalProxyServer;
+
 class PLMLocalProxyConnection : public PLMStreamSocket, public PLMFlow {
  public:
   using PLMStreamSocket::PLMStreamSocket;
@@ -58,6 +60,9 @@ class PLMLocalProxyConnection : public PLMStreamSocket, public PLMFlow {
   // timer: on a loop it waits in the loop's own heap, with no allocation for it. Its
   // queue is held while it is set (the deadline keeps a bare pointer to it).
   PLMDispatchQueuePtr halfClosedQueue;
+  // The port that set it, kept here so that the deadline's handler holds one pointer
+  // (in place, no block for it).
+  std::weak_ptr<PLMLocalProxyServer> halfClosedPort;
   std::optional<PLMDispatchDeadline> halfClosedWatch;
   void endHalfClosedWatch() {
     if (!halfClosedQueue) return;

@@ -535,13 +535,14 @@ void PLMLocalProxyServer::watchHalfClosed(const ConnectionPtr& client, double af
     // The connection holds its deadline, so the handler needs no hold of it: it runs only
     // while the connection lives and the deadline is set.
     PLMLocalProxyConnection* watched = client.get();
-    std::weak_ptr<PLMLocalProxyServer> weakSelf = weak_from_this();
-    client->halfClosedWatch.emplace([watched, weakSelf = std::move(weakSelf)] {
+    client->halfClosedPort = weak_from_this();
+    client->halfClosedWatch.emplace([watched] {
       // Held to the end of the fire: a client gone from the port may be its last holder.
       const PLMDispatchQueuePtr queue = std::move(watched->halfClosedQueue);
-      auto self = weakSelf.lock();
-      if (!self || !watched->inClientTable) return;
-      auto client = std::static_pointer_cast<PLMLocalProxyConnection>(watched->shared_from_this());
+      auto self = watched->halfClosedPort.lock();
+      // Not held while its last holder lets it go elsewhere: then it is done with.
+      auto client = std::static_pointer_cast<PLMLocalProxyConnection>(watched->weak_from_this().lock());
+      if (!self || !client || !client->inClientTable) return;
       const double limit = halfClosedIdleTimeout();
       const double idle = now() - client->lastActivity;
       if (idle < limit) return self->watchHalfClosed(client, limit - idle);
