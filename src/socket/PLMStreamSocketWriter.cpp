@@ -32,6 +32,14 @@ void PLMStreamSocketWriter::resumeTimed() {
 void PLMStreamSocketWriter::enqueue(WritePacket packet) {
   auto take = [this](WritePacket& packet) {
     if (!socket_.takesRequests() || !queue_.isOpen()) return;
+    // With none ahead of it and none handed, a small write (which is never handed) is
+    // current at once, not moved through the queue.
+    if (!current_ && !dequeuing_ && queue_.empty() && handedEmpty() && !packet.special &&
+        packet.buffer.size() - packet.bytesDone < PLMStreamSocketSender::kBulkWrite && socket_.connected()) {
+      current_.emplace(std::move(packet));
+      startCurrent();
+      return;
+    }
     queue_.push(std::move(packet));
     maybeDequeue();
   };
@@ -59,16 +67,20 @@ void PLMStreamSocketWriter::dequeueOne() {
   if (current_ || !socket_.connected() || !queue_.isOpen()) return;
   if (handOver()) return;
   if ((current_ = queue_.takeNext())) {
-    timeout_.nextRequest();
-    if (current_->special) {
-      socket_.reachTLSStart(false);
-    } else {
-      const uint64_t serial = timeout_.serial();
-      doWriteData();
-      if (current_ && timeout_.serial() == serial) timeout_.start(current_->timeout);
-    }
+    startCurrent();
   } else {
     socket_.closesAfterDrained(false);
+  }
+}
+
+void PLMStreamSocketWriter::startCurrent() {
+  timeout_.nextRequest();
+  if (current_->special) {
+    socket_.reachTLSStart(false);
+  } else {
+    const uint64_t serial = timeout_.serial();
+    doWriteData();
+    if (current_ && timeout_.serial() == serial) timeout_.start(current_->timeout);
   }
 }
 

@@ -111,6 +111,8 @@ class PLMStreamSocketWriter final : PLMStreamSocketSideTimer::Owner {
   void finishStep(WritePacket& write, const WriteStep& step);
   void completeCurrent();
   void dequeueOne();
+  // The write just made current: its first pass, or the TLS start it marks.
+  void startCurrent();
   void fastOpenCheckAfterWrite(int fd);
   static ssize_t sendNoSignal(int fd, const uint8_t* bytes, size_t length);
   // ---- sending off the loop (PLMStreamSocketWriterOffLoop.cpp)

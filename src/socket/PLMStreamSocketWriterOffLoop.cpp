@@ -31,8 +31,11 @@ bool kernelKeepsUp(int fd) {
 
 bool PLMStreamSocketWriter::handOver() {
   while (const WritePacket* next = queue_.peek()) {
-    if (!mayHandOver(*next)) break;
     const size_t length = next->buffer.size() - next->bytesDone;
+    // A small write with none handed stays in place before any other question: the
+    // gate notes only bulk writes, and most of a connection's writes are small.
+    if (length < PLMStreamSocketSender::kBulkWrite && handedEmpty()) break;
+    if (!mayHandOver(*next)) break;
     const bool bulk = PLMStreamSocketSender::noteWrite(uint32_t(socket_.currentFD()) + 1, length);
     // Once handed, every write follows the ones before through the sender.
     if (handedEmpty() && (!bulk || !kernelKeepsUp(socket_.currentFD()))) break;
