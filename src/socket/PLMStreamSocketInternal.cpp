@@ -89,6 +89,17 @@ void PLMStreamSocket::Impl::askForTimeoutExtension(bool read, int64_t tag, doubl
   if (!asked) answer(0);
 }
 
+PLMStreamSocket::Impl::CallbackWay PLMStreamSocket::Impl::callbackWay(std::shared_ptr<PLMStreamSocketDelegate>& d,
+                                                                      PLMStreamSocketPtr& self, bool raw) {
+  if (!delegateQueue) return CallbackWay::None;
+  d = delegate.lock();
+  if (!d || (raw && !d->hearsRawDataLengths())) return CallbackWay::None;
+  const bool here = delegateQueue == socketQueue && onSocketQueue();
+  if (waiting.held && !dying && here) return CallbackWay::Held;
+  if (!dying) self = owner->weak_from_this().lock();
+  return self && here ? CallbackWay::Held : CallbackWay::Queued;
+}
+
 void PLMStreamSocket::Impl::holdCallback(const PLMStreamSocketPtr& self, std::shared_ptr<PLMStreamSocketDelegate> d,
                                          plm::socket::DelegateCall call) {
   auto& w = waiting;

@@ -238,21 +238,26 @@ struct PLMStreamSocket::Impl {
   // Answers whether the callback was sent (false: no delegate or delegate queue).
   template <class F>
   bool notify(F&& f, bool raw = false) {
-    if (!delegateQueue) return false;
-    auto d = delegate.lock();
-    if (!d || (raw && !d->hearsRawDataLengths())) return false;
-    if (waiting.held && !dying && delegateQueue == socketQueue && onSocketQueue()) {
-      holdCallback(*waiting.held, std::move(d), plm::socket::DelegateCall(std::forward<F>(f)));
-      return true;
-    }
-    auto self = dying ? PLMStreamSocketPtr() : owner->weak_from_this().lock();
-    if (self && delegateQueue == socketQueue && onSocketQueue()) {
-      holdCallback(self, std::move(d), plm::socket::DelegateCall(std::forward<F>(f)));
-      return true;
+    std::shared_ptr<PLMStreamSocketDelegate> d;
+    PLMStreamSocketPtr self;
+    switch (callbackWay(d, self, raw)) {
+      case CallbackWay::None:
+        return false;
+      case CallbackWay::Held:
+        holdCallback(self ? self : *waiting.held, std::move(d), plm::socket::DelegateCall(std::forward<F>(f)));
+        return true;
+      case CallbackWay::Queued:
+        break;
     }
     delegateQueue->async([d = std::move(d), self = std::move(self), f = std::forward<F>(f)]() mutable { f(*d, self); });
     return true;
   }
+  // Where notify's callback goes, decided once for every kind of callback (each kind
+  // is a template of its own): nowhere (no delegate, or one that does not hear it),
+  // held for the pass under way (`self` left empty) or for a delivery of its own
+  // (`self` the socket), or queued to the delegate's queue.
+  enum class CallbackWay { None, Held, Queued };
+  CallbackWay callbackWay(std::shared_ptr<PLMStreamSocketDelegate>& d, PLMStreamSocketPtr& self, bool raw);
 
   // ---- callbacks on the socket queue
   // A handler or block of the socket under way. Callbacks it makes wait until the last
