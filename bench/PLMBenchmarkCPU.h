@@ -233,4 +233,11 @@ inline double ratio(double ours, double theirs) {
   return ours > 0 && theirs > 0 ? ours / theirs : 0;
 }
 
+// The middle value (the upper of the two middle ones for an even count), -1 for none.
+inline double median(std::vector<double> values) {
+  if (values.empty()) return -1;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
 }  // namespace plm::bench

@@ -20,6 +20,8 @@ namespace plm::bench {
 struct IperfRun {
   double gbits = -1;  // receiver-side Gbit/s, -1 when the run failed
   double bytes = 0;
+  double seconds = 0;  // the receiver's seconds of the test
+  double wall = 0;     // the whole run's, iperf3's start and end among them
   // Both iperf3 ends' own CPU seconds (the kernel's work for their sockets is theirs).
   double iperfCPU = 0;
   // The CPU seconds of the process that carried the bytes (the engine, ss-local, ...).
@@ -70,6 +72,7 @@ inline IperfRun runIperf(const std::string& command, pid_t client = -1, const st
     }
     if (client > 0) run.clientCPU = processCPUSeconds(client) - clientBefore;
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+    run.wall = took.count();
     run.steal = took.count() > 0 ? (hostStealSeconds() - stealBefore) / took.count() : 0;
     for (const BusyShare& server : busy) {
       const double cores = server.cores();
@@ -87,16 +90,47 @@ inline IperfRun runIperf(const std::string& command, pid_t client = -1, const st
   }
   run.gbits = received / 1e9;
   run.bytes = report.value("/end/sum_received/bytes"_json_pointer, 0.0);
-  const double seconds = report.value("/end/sum_received/seconds"_json_pointer, 0.0);
+  run.seconds = report.value("/end/sum_received/seconds"_json_pointer, 0.0);
   run.iperfCPU = (report.value("/end/cpu_utilization_percent/host_total"_json_pointer, 0.0) +
                   report.value("/end/cpu_utilization_percent/remote_total"_json_pointer, 0.0)) /
-                 100 * seconds;
+                 100 * run.seconds;
   run.retransmits = report.value("/end/sum_sent/retransmits"_json_pointer, 0L);
   run.packets = report.value("/end/sum_received/packets"_json_pointer, 0L);
   run.lostPackets = report.value("/end/sum_received/lost_packets"_json_pointer, 0L);
   for (const auto& interval : report.value("intervals", nlohmann::json::array()))
     run.slowest = std::min(run.slowest, interval.value("/sum/bits_per_second"_json_pointer, 0.0) / 1e9);
   return run;
+}
+
+// Runs of one road taken apart in time (slices of a row) as if they were one run: the
+// bytes over the seconds, the CPU and counts summed, the shares over the wall seconds.
+// A failed run fails the whole.
+inline IperfRun combinedRun(const std::vector<IperfRun>& runs) {
+  IperfRun all;
+  if (runs.empty()) return all;
+  double stealSeconds = 0, serverSeconds = 0, busiestSeconds = 0;
+  for (const IperfRun& run : runs) {
+    if (run.gbits < 0) return IperfRun{};
+    all.bytes += run.bytes;
+    all.seconds += run.seconds;
+    all.wall += run.wall;
+    all.iperfCPU += run.iperfCPU;
+    all.clientCPU += run.clientCPU;
+    all.retransmits += run.retransmits;
+    all.packets += run.packets;
+    all.lostPackets += run.lostPackets;
+    all.slowest = std::min(all.slowest, run.slowest);
+    stealSeconds += run.steal * run.wall;
+    serverSeconds += run.serverCores * run.wall;
+    busiestSeconds += run.busiestServerCores * run.wall;
+  }
+  all.gbits = all.seconds > 0 ? all.bytes * 8 / all.seconds / 1e9 : 0;
+  if (all.wall > 0) {
+    all.steal = stealSeconds / all.wall;
+    all.serverCores = serverSeconds / all.wall;
+    all.busiestServerCores = busiestSeconds / all.wall;
+  }
+  return all;
 }
 
 }  // namespace plm::bench

@@ -13,8 +13,22 @@
 
 namespace plm::bench {
 
+// Builds `ns` under `prefix` with an iperf3 server on the server's address: 0 once it
+// is ready, else 1 after saying why.
+inline int buildBenchNamespaces(plm::test::EngineNamespaces& ns, const std::string& prefix) {
+  const char* server = plm::test::EngineNamespaces::kServerAddress;
+  std::string reason;
+  if (!ns.build({}, std::string("--address=/bench.example/") + server, &reason, prefix)) {
+    std::fprintf(stderr, "set-up failed: %s\n", reason.c_str());
+    return 1;
+  }
+  ns.startInServer(std::string("iperf3 -s -B ") + server + " -p 5201");
+  return 0;
+}
+
 // 0 once `ns` is ready, else the exit status after saying why. PLM_BENCH_NETNS_PREFIX
-// names the namespaces, else `prefix`.
+// names the namespaces, else `prefix`; PELLUMO_NETNS_PREFIX, which every namespace of
+// a test run takes, comes before both.
 inline int prepareEngineBench(plm::test::EngineNamespaces& ns, std::initializer_list<const char*> programs,
                               const char* prefix) {
   if (geteuid() != 0) {
@@ -27,15 +41,25 @@ inline int prepareEngineBench(plm::test::EngineNamespaces& ns, std::initializer_
       return 2;
     }
   }
-  const char* server = plm::test::EngineNamespaces::kServerAddress;
-  std::string reason;
-  const char* named = std::getenv("PLM_BENCH_NETNS_PREFIX");
-  if (!ns.build({}, std::string("--address=/bench.example/") + server, &reason, named ? named : prefix)) {
-    std::fprintf(stderr, "set-up failed: %s\n", reason.c_str());
-    return 1;
-  }
-  ns.startInServer(std::string("iperf3 -s -B ") + server + " -p 5201");
-  return 0;
+  std::string name = prefix;
+  if (const char* common = std::getenv("PELLUMO_NETNS_PREFIX"); common && *common)
+    name = common;
+  else if (const char* named = std::getenv("PLM_BENCH_NETNS_PREFIX"))
+    name = named;
+  // The namespaces' own build would give every pair of this process that one name.
+  unsetenv("PELLUMO_NETNS_PREFIX");
+  return buildBenchNamespaces(ns, name);
+}
+
+// A second pair of namespaces beside `ns` (after prepareEngineBench) that no engine
+// ever enters: the bare link measured between the engine's runs, in the same minutes.
+// Its names differ from ns's within the interfaces' four characters.
+inline int prepareBareLink(plm::test::EngineNamespaces& bare, const plm::test::EngineNamespaces& ns) {
+  const std::string& name = ns.engineNamespace();
+  const std::string prefix = name.substr(0, name.rfind("-eng-"));
+  std::string other = prefix.substr(0, 3) + "x";
+  if (other == prefix.substr(0, 4)) other.back() = 'y';
+  return buildBenchNamespaces(bare, other);
 }
 
 // 0 while the link from eng to the server passes no TUN device (the bare link's rows

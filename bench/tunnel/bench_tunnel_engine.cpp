@@ -1,10 +1,15 @@
 // The whole engine (pellumo-tunnel) on the road a user's traffic takes: iperf3 in a
 // namespace whose traffic the engine's TUN device takes, to a server namespace behind
 // a veth pair, direct (one stream and 100) and through ss-server. Its peers are
-// measured in the same run before the engine starts (so nothing of theirs passes the
-// engine): loopback iperf3, the bare veth link (one stream and 100), and the client a
-// user would pick instead of the engine for the proxied road, ss-local's SOCKS port
-// (iperf3 pointed at it by proxychains4). Each row of the engine's aims is printed
+// measured in the same run: loopback iperf3 and the client a user would pick instead
+// of the engine for the proxied road, ss-local's SOCKS port (iperf3 pointed at it by
+// proxychains4), before the engine starts (so nothing of theirs passes the engine);
+// the bare veth link (one stream and 100) on a second pair of namespaces no engine
+// enters, by turns with the engine in slices of 1 s (2 s from 10 s a run on), so
+// that a host whose speed changes from minute to minute moves both sides of a pair
+// alike. Each direct row also prints the median and spread of its slice pairs'
+// ratios (an engine slice over the mean of the bare slices either side of it); the
+// row's own figures are its slices combined. Each row of the engine's aims is printed
 // as a ratio to its peer, with CPU seconds per GiB of both sides; the ss-server rows
 // also with ss-server's busy share of one core over either side's run (near 1 its one
 // thread sets the pace). Then the engine's resident memory idle and under 100
@@ -15,7 +20,8 @@
 // PLM_BENCH_NETNS_PREFIX names the namespaces (default "plm"; the interfaces take its
 // first 4 characters); PLM_BENCH_ENGINE_ENV adds VAR=value words to the engine's
 // environment; PLM_BENCH_ONE_STREAM_ONLY=1 runs the one-stream direct rows and the bare
-// link's alone (about 40 s a run at 6 s per row, for catching a run's slow mode).
+// link's alone (about 40 s a run at 6 s per row, for catching a run's slow mode);
+// PLM_BENCH_SLICE_SECONDS sets the slices' length (whole seconds: iperf3's -t).
 //
 // "up" is the device sending, "down" (-R) the device receiving.
 #include <unistd.h>
@@ -55,6 +61,49 @@ Run iperf(const std::string& client, pid_t engine = -1, bool throughEngine = tru
   Run run = plm::bench::runIperf(client, engine, server > 0 ? std::vector<pid_t>{server} : std::vector<pid_t>{});
   if (throughEngine && run.gbits >= 0) gSlowest = std::min(gSlowest, run.slowest);
   return run;
+}
+
+// A direct row measured in slices: the bare link and the engine by turns, `slices`
+// runs through the engine between slices + 1 of the bare link. A host that changes
+// speed between two slices moves the pair's ratio far less than it moves one long run
+// of each, made a minute apart.
+struct Sliced {
+  Run engine, bare;            // each side's slices as one run
+  std::vector<double> ratios;  // an engine slice over the mean of the bare slices either side
+  double bareLow = 0, bareHigh = 0;
+};
+
+Sliced sliced(const EngineNamespaces& bare, const std::string& bareArguments, const EngineNamespaces& ns,
+              const std::string& engineArguments, pid_t engine, int slices) {
+  std::vector<Run> bareRuns, engineRuns;
+  bareRuns.push_back(iperf(bare.in("iperf3 -c " + bareArguments), -1, false));
+  for (int i = 0; i < slices; i++) {
+    engineRuns.push_back(iperf(ns.in("iperf3 -c " + engineArguments), engine));
+    bareRuns.push_back(iperf(bare.in("iperf3 -c " + bareArguments), -1, false));
+  }
+  Sliced row;
+  row.engine = plm::bench::combinedRun(engineRuns);
+  row.bare = plm::bench::combinedRun(bareRuns);
+  for (int i = 0; i < slices; i++) {
+    const double before = bareRuns[size_t(i)].gbits, after = bareRuns[size_t(i) + 1].gbits;
+    if (engineRuns[size_t(i)].gbits >= 0 && before > 0 && after > 0)
+      row.ratios.push_back(engineRuns[size_t(i)].gbits / ((before + after) / 2));
+  }
+  row.bareLow = 1e18;
+  for (const Run& run : bareRuns) {
+    row.bareLow = std::min(row.bareLow, run.gbits);
+    row.bareHigh = std::max(row.bareHigh, run.gbits);
+  }
+  return row;
+}
+
+// The line under a direct row: its slice pairs' median ratio under the row's ratio,
+// their spread and the bare slices' own.
+void printSliced(const Sliced& row, const char* aim, int sliceSeconds) {
+  const auto [low, high] = std::minmax_element(row.ratios.begin(), row.ratios.end());
+  std::printf("%-44s %9s %9s %7.2f %7s | %zu pairs of %d s slices: %.2f-%.2f; bare slices %.2f-%.2f Gbit/s\n",
+              "  paired slices, median", "", "", plm::bench::median(row.ratios), aim, row.ratios.size(), sliceSeconds,
+              row.ratios.empty() ? 0 : *low, row.ratios.empty() ? 0 : *high, row.bareLow, row.bareHigh);
 }
 
 // Resident memory of a process in MiB, from /proc/PID/status: the whole (VmRSS) and
@@ -224,13 +273,22 @@ int main(int argc, char** argv) {
   const plm::test::Peer ssServer(
       std::vector<std::string>{"ss-server", "-s", kServer, "-p", "8388", "-k", "bench-engine", "-m", "aes-128-gcm"},
       ns.serverSide());
+  // The bare link's own pair, up beside the engine's from here to the end.
+  EngineNamespaces bare;
+  if (const int status = plm::bench::prepareBareLink(bare, ns)) return status;
   for (uint16_t port : {5201, 5202, 8388}) ns.waitForServer(port);
+  bare.waitForServer(5201);
   const std::string t = " -t " + std::to_string(seconds);
   const std::string to = std::string(" -p 5201") + t;
+  const char* sliceWord = std::getenv("PLM_BENCH_SLICE_SECONDS");
+  const int sliceSeconds = sliceWord ? std::max(1, std::atoi(sliceWord)) : seconds >= 10 ? 2 : 1;
+  const int slices = std::max(2, (seconds + sliceSeconds / 2) / sliceSeconds);
+  const std::string slice = std::string(" -p 5201 -t ") + std::to_string(sliceSeconds);
 
-  // Before the engine runs: loopback, the bare link (one stream and 100), and ss-local's
-  // SOCKS port. The link must not pass a TUN device yet.
+  // Before the engine runs: loopback and ss-local's SOCKS port. The link must not pass
+  // a TUN device yet, nor ever the bare link's.
   if (const int status = plm::bench::refuseWhenTheLinkPassesAnEngine(ns)) return status;
+  if (const int status = plm::bench::refuseWhenTheLinkPassesAnEngine(bare)) return status;
   // PLM_BENCH_HUNDRED_ONLY=1 runs the 100-stream rows alone (the others print -1).
   const char* hundredOnlyWord = std::getenv("PLM_BENCH_HUNDRED_ONLY");
   const bool all = !(hundredOnlyWord && std::atoi(hundredOnlyWord) != 0);
@@ -241,14 +299,6 @@ int main(int argc, char** argv) {
   if (all) {
     loopback[0] = iperf(ns.inServer("iperf3 -c 127.0.0.1 -p 5202" + t), -1, false);
     loopback[1] = iperf(ns.inServer("iperf3 -c 127.0.0.1 -p 5202 -R" + t), -1, false);
-    link[0] = iperf(ns.in(std::string("iperf3 -c ") + kServer + to), -1, false);
-    link[1] = iperf(ns.in(std::string("iperf3 -c ") + kServer + to + " -R"), -1, false);
-  }
-  LossWatch linkLosses[2];
-  for (int d = 0; d < 2 && !oneOnly; d++) {
-    linkLosses[d].take(ns, 0);
-    linkHundred[d] = iperf(ns.in(std::string("iperf3 -c ") + kServer + " -P 100" + to + (d ? " -R" : "")), -1, false);
-    linkLosses[d].take(ns, 1);
   }
   if (all && !oneOnly) {
     const std::string conf = ns.home() + "/proxychains.conf";
@@ -283,10 +333,13 @@ int main(int argc, char** argv) {
   const std::string direct = ns.fakeAddressOf("direct.bench.example");
   const std::string proxied = ns.fakeAddressOf("ss.bench.example");
   Run engineDirect[2], engineProxied[2], engineHundred[2];
+  Sliced directSliced[2], hundredSliced[2];
   long drops[2] = {0, 0};
-  if (all) {
-    engineDirect[0] = iperf(ns.in("iperf3 -c " + direct + to), engine);
-    engineDirect[1] = iperf(ns.in("iperf3 -c " + direct + to + " -R"), engine);
+  for (int d = 0; d < 2 && all; d++) {
+    directSliced[d] =
+        sliced(bare, kServer + slice + (d ? " -R" : ""), ns, direct + slice + (d ? " -R" : ""), engine, slices);
+    engineDirect[d] = directSliced[d].engine;
+    link[d] = directSliced[d].bare;
   }
   if (all && !oneOnly) {
     engineProxied[0] = iperf(ns.in("iperf3 -c " + proxied + to), engine, true, ssServer.pid());
@@ -312,13 +365,18 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   });
-  LossWatch losses[2];
+  LossWatch losses[2], linkLosses[2];
   for (int d = 0; d < 2 && !oneOnly; d++) {
     direction = d;
     const long dropsBefore = ns.deviceDrops();
     losses[d].take(ns, 0);
-    engineHundred[d] = iperf(ns.in("iperf3 -c " + direct + " -P 100" + to + (d ? " -R" : "")), engine);
+    linkLosses[d].take(bare, 0);
+    const std::string hundred = std::string(" -P 100") + slice + (d ? " -R" : "");
+    hundredSliced[d] = sliced(bare, kServer + hundred, ns, direct + hundred, engine, slices);
+    engineHundred[d] = hundredSliced[d].engine;
+    linkHundred[d] = hundredSliced[d].bare;
     losses[d].take(ns, 1);
+    linkLosses[d].take(bare, 1);
     drops[d] = ns.deviceDrops() - dropsBefore;
   }
   running = false;
@@ -380,12 +438,15 @@ int main(int argc, char** argv) {
   for (int d = 0; d < 2; d++) {
     printRow(std::string("TUN direct, one stream, vs bare veth, ") + dirs[d], engineDirect[d], link[d],
              oneStreamAims[d], "", engineDirect[d].cpuPerGiB(), link[d].cpuPerGiB());
+    printSliced(directSliced[d], oneStreamAims[d], sliceSeconds);
     printRow(std::string("  the same vs loopback, ") + dirs[d], engineDirect[d], loopback[d], "(0.5)", "",
              engineDirect[d].cpuPerGiB(), loopback[d].cpuPerGiB());
   }
-  for (int d = 0; d < 2; d++)
+  for (int d = 0; d < 2; d++) {
     printRow(std::string("TUN direct, 100 streams, vs bare veth, ") + dirs[d], engineHundred[d], linkHundred[d],
              ">=0.6", "<=2.5", engineHundred[d].cpuPerGiB(), linkHundred[d].cpuPerGiB());
+    printSliced(hundredSliced[d], ">=0.6", sliceSeconds);
+  }
   // The engine's own CPU per byte under 100 streams against one stream, beside the same
   // ratio of the bare link (both iperf3 ends: the kernel's own cost of many streams).
   for (int d = 0; d < 2; d++) {
@@ -414,14 +475,13 @@ int main(int argc, char** argv) {
               after.threads);
   ns.stopEngine(SIGTERM);
 
-  // The bare link's 100 streams again once the engine is gone: on a shared host the link
-  // itself moves between its first run and the engine's, and the ratio above with it.
+  // The bare link's 100 streams again once the engine is gone, in one run of the row's
+  // whole length: how far the link itself moved since its slices.
   if (oneOnly) return 0;
-  if (plm::bench::refuseWhenTheLinkPassesAnEngine(ns) != 0) return 0;
   Run linkHundredAfter[2];
   for (int d = 0; d < 2; d++)
     linkHundredAfter[d] =
-        iperf(ns.in(std::string("iperf3 -c ") + kServer + " -P 100" + to + (d ? " -R" : "")), -1, false);
+        iperf(bare.in(std::string("iperf3 -c ") + kServer + " -P 100" + to + (d ? " -R" : "")), -1, false);
   std::printf(
       "\nveth link, 100 streams, again after the engine: up %.2f (first %.2f), down %.2f (first %.2f); "
       "steal %.2f / %.2f\n",

@@ -29,6 +29,7 @@
 #include "PLMBenchmarkIperf.h"
 #include "PLMNetworkNamespace.h"
 
+using plm::bench::median;
 using plm::test::EngineNamespaces;
 using plm::test::runCommand;
 
@@ -47,12 +48,6 @@ struct Row {
   std::vector<double> kernel, engine;  // Mbit/s, -1 for a failed run
   std::vector<double> kernelSteal, engineSteal;
 };
-
-double median(std::vector<double> v) {
-  if (v.empty()) return -1;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 bool wanted(const std::string& rows, const Row& row) {
   if (rows.empty()) return true;

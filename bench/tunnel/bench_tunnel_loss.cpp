@@ -25,7 +25,9 @@
 
 #include "EngineBenchSetUp.h"
 #include "EngineNamespaces.h"
+#include "PLMBenchmarkCPU.h"
 
+using plm::bench::median;
 using plm::test::EngineNamespaces;
 using plm::test::runCommand;
 
@@ -73,12 +75,6 @@ double timed(const EngineNamespaces& ns, const std::string& arguments, const std
     return -1;
   }
   return seconds;
-}
-
-double median(std::vector<double> v) {
-  if (v.empty()) return -1;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 void printRow(const char* label, const std::vector<double>& times) {
