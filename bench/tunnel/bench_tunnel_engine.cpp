@@ -71,6 +71,7 @@ struct Sliced {
   Run engine, bare;            // each side's slices as one run
   std::vector<double> ratios;  // an engine slice over the mean of the bare slices either side
   double bareLow = 0, bareHigh = 0;
+  std::string series;  // every slice's Gbit/s in the order run, "b" bare, "e" the engine
 };
 
 Sliced sliced(const EngineNamespaces& bare, const std::string& bareArguments, const EngineNamespaces& ns,
@@ -94,6 +95,15 @@ Sliced sliced(const EngineNamespaces& bare, const std::string& bareArguments, co
     row.bareLow = std::min(row.bareLow, run.gbits);
     row.bareHigh = std::max(row.bareHigh, run.gbits);
   }
+  char word[32];
+  for (size_t i = 0; i < bareRuns.size(); i++) {
+    std::snprintf(word, sizeof word, "%sb %.2f", i ? " " : "", bareRuns[i].gbits);
+    row.series += word;
+    if (i < engineRuns.size()) {
+      std::snprintf(word, sizeof word, " e %.2f", engineRuns[i].gbits);
+      row.series += word;
+    }
+  }
   return row;
 }
 
@@ -104,6 +114,7 @@ void printSliced(const Sliced& row, const char* aim, int sliceSeconds) {
   std::printf("%-44s %9s %9s %7.2f %7s | %zu pairs of %d s slices: %.2f-%.2f; bare slices %.2f-%.2f Gbit/s\n",
               "  paired slices, median", "", "", plm::bench::median(row.ratios), aim, row.ratios.size(), sliceSeconds,
               row.ratios.empty() ? 0 : *low, row.ratios.empty() ? 0 : *high, row.bareLow, row.bareHigh);
+  std::printf("    slices (Gbit/s, b bare, e engine): %s\n", row.series.c_str());
 }
 
 // Resident memory of a process in MiB, from /proc/PID/status: the whole (VmRSS) and
