@@ -92,9 +92,11 @@ Sliced sliced(const EngineNamespaces& bare, const std::string& bareArguments, co
   }
   row.bareLow = 1e18;
   for (const Run& run : bareRuns) {
+    if (run.gbits < 0) continue;
     row.bareLow = std::min(row.bareLow, run.gbits);
     row.bareHigh = std::max(row.bareHigh, run.gbits);
   }
+  if (row.bareHigh == 0) row.bareLow = 0;
   char word[32];
   for (size_t i = 0; i < bareRuns.size(); i++) {
     std::snprintf(word, sizeof word, "%sb %.2f", i ? " " : "", bareRuns[i].gbits);
