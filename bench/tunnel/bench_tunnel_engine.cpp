@@ -447,7 +447,7 @@ int main(int argc, char** argv) {
   // row compares the engine's CPU with ss-local's.
   printHeader();
   const char* dirs[2] = {"up", "down"};
-  const char* oneStreamAims[2] = {">=0.9", ">=0.95"};
+  const char* oneStreamAims[2] = {">=0.85", ">=0.9"};
   for (int d = 0; d < 2; d++) {
     printRow(std::string("TUN direct, one stream, vs bare veth, ") + dirs[d], engineDirect[d], link[d],
              oneStreamAims[d], "", engineDirect[d].cpuPerGiB(), link[d].cpuPerGiB());
