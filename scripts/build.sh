@@ -1,21 +1,26 @@
 #!/usr/bin/env bash
-# Builds pellumo. Usage: scripts/build.sh [release|asan] [ninja targets...]
-#   release: build/      (RelWithDebInfo)
+# Builds pellumo. Usage: scripts/build.sh [release|asan|profile] [ninja targets...]
+#   release: build/      (RelWithDebInfo; with clang, laid out by cmake/release-profile.proftext)
 #   asan:    build-asan/ (-O1, the libraries of PELLUMO_UNOPTIMISED_LIBRARIES -O0, asserts on,
 #            AddressSanitizer + UndefinedBehaviorSanitizer)
+#   profile: build-profile/ (the release build instrumented to write a profile, for
+#            scripts/profile-release.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 kind="${1:-release}"
 shift || true
 case "$kind" in
   release) dir=build; args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
+  profile) dir=build-profile; args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELLUMO_PROFILE_GENERATE=ON) ;;
   asan) dir=build-asan; args=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" -DPELLUMO_SANITIZE=ON -DPELLUMO_BENCH=ON) ;;
   *) echo "unknown build kind: $kind" >&2; exit 2 ;;
 esac
-# The sanitizer build (the one CI runs) compiles with clang when it is installed: it
-# compiles this tree with about a quarter less CPU than GCC, and it keeps the clang-only
-# fuzzing build from breaking unseen. CC/CXX in the environment choose another compiler.
-if [ "$kind" = asan ] && [ -z "${CXX:-}" ] && command -v clang++-14 >/dev/null 2>&1; then
+# Every build compiles with clang when it is installed: the sanitizer build (the one CI
+# runs) because it compiles this tree with about a quarter less CPU than GCC and keeps the
+# clang-only fuzzing build from breaking unseen, the release build because only clang
+# reads the release profile (cmake/PellumoProfile.cmake); without clang-14 it compiles
+# with GCC and no profile. CC/CXX in the environment choose another compiler.
+if [ -z "${CXX:-}" ] && command -v clang++-14 >/dev/null 2>&1; then
   export CC=clang-14 CXX=clang++-14
 fi
 # A build folder configured with another compiler is configured afresh (CMake cannot

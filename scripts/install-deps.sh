@@ -16,7 +16,7 @@ BUILD_PACKAGES=(
   libjavascriptcoregtk-4.1-dev libjs-highlight.js
   libngtcp2-dev libngtcp2-crypto-gnutls-dev libnghttp3-dev libgnutls28-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  clang-14 libclang-rt-14-dev clang-format
+  clang-14 llvm-14 libclang-rt-14-dev clang-format
   libfreetype-dev fonts-inter fonts-jetbrains-mono
 )
 # The test peers: the packages of tests/support/required-programs.txt (node and npm
