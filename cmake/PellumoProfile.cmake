@@ -6,7 +6,7 @@
 # every other function compiles as it would without one, and so does a function changed
 # since the profile was taken. A profile that is missing or that this compiler cannot
 # read leaves the whole build without it: neither fails the build.
-set(PELLUMO_PROFILE ${CMAKE_SOURCE_DIR}/cmake/release-profile.proftext)
+set(PELLUMO_PROFILE ${CMAKE_SOURCE_DIR}/cmake/release-profile.proftext CACHE FILEPATH "The profile clang reads")
 option(PELLUMO_PROFILE_GENERATE "Instrument the programs to write a profile of their run" OFF)
 set(PELLUMO_USES_PROFILE OFF)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND NOT PELLUMO_SANITIZE AND NOT PELLUMO_FUZZ)
@@ -40,7 +40,7 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND NOT PELLUMO_SANITIZE AND NOT PELLU
         $<${release}:-Wno-profile-instr-out-of-date>
         $<${release}:-Wno-profile-instr-unprofiled>)
     else()
-      message(STATUS "cmake/release-profile.proftext could not be read (llvm-profdata-${major}): built without it")
+      message(STATUS "${PELLUMO_PROFILE} could not be read (llvm-profdata-${major}): built without it")
     endif()
   endif()
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PELLUMO_PROFILE})
