@@ -3,15 +3,23 @@
 
 #include <algorithm>
 #include <future>
+#include <map>
 
 #include "AnyTLSStreamsServer.h"
 #include "DialPeers.h"
 #include "PathTestSupport.h"
+#include "SharedRequestLog.h"
+#include "foundation/PLMDefaultsKeys.h"
+#include "foundation/PLMLanguageManager.h"
 #include "foundation/PLMMEMHelper.h"
 #include "foundation/PLMRequestInfo.h"
+#include "foundation/PLMRequestLogManager.h"
 #include "outbound/PLMAnyTLSSession.h"
 #include "outbound/PLMTCPConnection.h"
+#include "paths/PLMPolicyRouteArchive.h"
 #include "platform/PLMProcessInfo.h"
+#include "platform/PLMStrings.h"
+#include "platform/PLMUserDefaults.h"
 
 namespace plm::test {
 namespace {
@@ -96,6 +104,112 @@ TEST_F(TCPPathReuseTest, AnyTLSFlowsToOneServerShareOneSession) {
   // Closing everything drops the idle session too.
   path->closeAllOutboundConnections();
   ASSERT_TRUE(waitUntil([&] { return path->numberOfReusableConnections() == 0; }, 5s));
+}
+
+// The request log of flows that follow one another on one AnyTLS session, in the
+// engine's mode and with each write made at once: each flow's row is its own (its
+// index, the session's first index, its rule, policy and server, the session's
+// connecting time and TLS, its own bytes), and each row left for the next flow names
+// that flow's number.
+class TCPPathReuseLogTest : public TCPPathReuseTest {
+ protected:
+  std::string bundleIdentifier() const override { return kPLMBundleIdentifierTunnel; }
+  void SetUp() override {
+    TCPPathReuseTest::SetUp();
+    PLMUserDefaults::group()->setBool(kPLMVPNNetworkActivityIsOn, true);
+  }
+  void TearDown() override {
+    PLMRequestLogManager::sharedManager().waitForQueuedWrites();
+    PLMRequestLogManager::sharedManager().setWritesQueued(false);
+    TCPPathReuseTest::TearDown();
+  }
+};
+
+TEST_F(TCPPathReuseLogTest, EachFlowOnAnIdleSessionWritesItsOwnRow) {
+  const std::vector<std::string> columns = {
+      "connection_index", "original_connection_index", "filter",   "hex(policy)", "relay_address",
+      "relay_port",       "connecting_date",           "tls_info", "rx",          "tx",
+      "close_reason"};
+  const std::string hexPolicy = plm_hexEncode(PLMPolicyRouteArchive::archivedRoute({"A"}).value_or(PLMData{}), true);
+  for (const bool queued : {true, false}) {
+    SCOPED_TRACE(queued ? "the engine's mode" : "each write at once");
+    auto& log = PLMRequestLogManager::sharedManager();
+    log.setWritesQueued(queued);
+    ASSERT_TRUE(log.setupRequestDatabase());
+    EchoServer echo;
+    AnyTLSStreamsServer server("any-pw");
+    route("final, A\n", "", server.line("any-pw") + "\n");
+    auto client = std::make_shared<RecordingClient>();
+    auto path = tcpPath(client);
+    // Each flow's bytes have a length of their own, a thousand bytes apart, so a row with
+    // another flow's totals shows past the session's framing (TLS records, the first
+    // packets' padding; the first flow's totals hold the handshake too).
+    std::vector<std::string> texts;
+    std::vector<uint64_t> indexes;
+    for (int i = 0; i < 3; i++) {
+      const std::string info = "logged-" + std::to_string(queued) + "-" + std::to_string(i);
+      texts.push_back(std::string(1000 * (i + 1), char('a' + i)));
+      testFlows()[info] = path->addOutboundConnection(std::nullopt, info, "127.0.0.1", echo.port);
+      path->writeData(flowNamed(info), plm_data(texts.back()));
+      ASSERT_TRUE(client->waitFor(
+          info, [&](const FlowLog& f) { return f.received.size() >= texts.back().size() || f.disconnects; }));
+      std::promise<uint64_t> index;
+      path->getRequestInfoWithCompletionHandler(
+          [&](bool, auto entries) { index.set_value(entries.size() == 1 ? entries[0].second->index : 0); });
+      indexes.push_back(index.get_future().get());
+      ASSERT_NE(indexes.back(), 0u);
+      path->close(flowNamed(info));
+      ASSERT_TRUE(client->waitForDisconnect(info));
+      ASSERT_TRUE(waitUntil([&] { return path->numberOfReusableConnections() == 1; }, 5s));
+    }
+    EXPECT_EQ(server.sessions(), 1);
+    path->closeAllOutboundConnections();
+    ASSERT_TRUE(waitUntil([&] { return path->numberOfReusableConnections() == 0; }, 5s));
+    log.waitForQueuedWrites();
+
+    std::string selected;
+    for (const auto& column : columns) selected += (selected.empty() ? "" : ", ") + column;
+    std::vector<std::map<std::string, std::string>> rows;
+    std::string all;
+    querySharedRequestLog("SELECT " + selected + " FROM request_log_database_table_tcp ORDER BY id",
+                          [&](sqlite3_stmt* statement) {
+                            auto& row = rows.emplace_back();
+                            for (size_t c = 0; c < columns.size(); c++) {
+                              auto* text = sqlite3_column_text(statement, int(c));
+                              row[columns[c]] = text ? reinterpret_cast<const char*>(text) : "<null>";
+                              all += row[columns[c]] + (c + 1 < columns.size() ? "|" : "\n");
+                            }
+                          });
+    ASSERT_EQ(rows.size(), indexes.size()) << all;
+    auto& first = rows[0];
+    EXPECT_GT(std::stod(first["connecting_date"] == "<null>" ? "0" : first["connecting_date"]), 0) << all;
+    EXPECT_NE(first["tls_info"], "<null>") << all;
+    for (size_t i = 0; i < rows.size(); i++) {
+      SCOPED_TRACE("flow " + std::to_string(i));
+      auto& row = rows[i];
+      EXPECT_EQ(row["connection_index"], std::to_string(indexes[i])) << all;
+      EXPECT_EQ(row["original_connection_index"], std::to_string(indexes[0])) << all;
+      EXPECT_EQ(row["filter"], "final, A") << all;
+      EXPECT_EQ(row["hex(policy)"], hexPolicy) << all;
+      EXPECT_EQ(row["relay_address"], "127.0.0.1") << all;
+      EXPECT_EQ(row["relay_port"], std::to_string(server.port)) << all;
+      // The session's connecting time and TLS, written into this flow's own row.
+      EXPECT_EQ(row["connecting_date"], first["connecting_date"]) << all;
+      EXPECT_EQ(row["tls_info"], first["tls_info"]) << all;
+      const auto rx = std::stoull(row["rx"] == "<null>" ? "0" : row["rx"]);
+      const auto tx = std::stoull(row["tx"] == "<null>" ? "0" : row["tx"]);
+      EXPECT_GE(rx, texts[i].size()) << all;
+      EXPECT_GE(tx, texts[i].size()) << all;
+      if (i > 0) EXPECT_LT(rx, texts[i].size() + 500) << all;
+      if (i + 1 < rows.size()) {
+        EXPECT_EQ(row["close_reason"],
+                  PLMLanguageManager::text("PELLUMO_0645") + " " + std::to_string(indexes[i + 1]) + " (AnyTLS)")
+            << all;
+      } else {
+        EXPECT_EQ(row["close_reason"].find(PLMLanguageManager::text("PELLUMO_0645")), std::string::npos) << all;
+      }
+    }
+  }
 }
 
 // A session whose connection the server ended while a stream was open cannot carry

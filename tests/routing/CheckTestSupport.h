@@ -11,6 +11,7 @@
 
 #include "DialPeers.h"
 #include "RoutingTestSupport.h"
+#include "SharedRequestLog.h"
 #include "entries/PLMServer.h"
 #include "foundation/PLMRequestLogManager.h"
 #include "platform/PLMProcessInfo.h"
@@ -129,40 +130,22 @@ class CheckTest : public RoutingTest {
   // rows of earlier tests are left out.
   std::vector<std::string> column(const std::string& name) const {
     std::vector<std::string> out;
-    query("SELECT " + name + " FROM request_log_database_table_tcp WHERE id > " + std::to_string(firstRow_) +
-              " ORDER BY id",
-          [&](sqlite3_stmt* row) {
-            auto* text = sqlite3_column_text(row, 0);
-            out.push_back(text ? reinterpret_cast<const char*>(text) : "");
-          });
+    querySharedRequestLog("SELECT " + name + " FROM request_log_database_table_tcp WHERE id > " +
+                              std::to_string(firstRow_) + " ORDER BY id",
+                          [&](sqlite3_stmt* row) {
+                            auto* text = sqlite3_column_text(row, 0);
+                            out.push_back(text ? reinterpret_cast<const char*>(text) : "");
+                          });
     return out;
   }
 
  private:
-  // On the log's queue: the log's connection is used by one thread at a time.
-  static void query(const std::string& sql, const std::function<void(sqlite3_stmt*)>& each) {
-    auto& log = PLMRequestLogManager::sharedManager();
-    log.requestLogManagerQueue()->sync([&] {
-      sqlite3* db = log.getCurrentDatabase();
-      if (!db) {
-        ADD_FAILURE() << "the engine's request log is not open";
-        return;
-      }
-      sqlite3_stmt* statement = nullptr;
-      if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
-        ADD_FAILURE() << sqlite3_errmsg(db);
-        return;
-      }
-      while (sqlite3_step(statement) == SQLITE_ROW) each(statement);
-      sqlite3_finalize(statement);
-    });
-  }
   int64_t firstRow_ = 0;
 
  protected:
   void markFirstRow() {
-    query("SELECT COALESCE(MAX(id), 0) FROM request_log_database_table_tcp",
-          [&](sqlite3_stmt* row) { firstRow_ = sqlite3_column_int64(row, 0); });
+    querySharedRequestLog("SELECT COALESCE(MAX(id), 0) FROM request_log_database_table_tcp",
+                          [&](sqlite3_stmt* row) { firstRow_ = sqlite3_column_int64(row, 0); });
   }
 };
 
