@@ -1,5 +1,7 @@
 #include "ui/kit/PLMSwitchBar.h"
 
+#include <algorithm>
+
 #include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMImage.h"
 #include "ui/kit/PLMSheetChrome.h"
@@ -67,8 +69,11 @@ void PLMSwitchBar::place(PLMTableViewContainerView& sheet) {
                     });
   PLMUILayoutConstraint::activate(k);
   PLMUITableView& list = *sheet.tableView();
+  // The list's end stops above the bar's top edge: the bar's middle stands higher than
+  // the usual inset reaches on a sheet without a bottom safe area (a desktop's card).
   PLMEdgeInsets inset = list.contentInset();
-  inset.bottom = W::marginBottom() + W::switchBarHeight();
+  inset.bottom =
+      std::max(W::marginBottom() + W::switchBarHeight(), c + W::switchBarHeight() / 2 + W::marginBottomMini());
   list.setContentInset(inset);
 }
 

@@ -4,6 +4,7 @@
 
 #include "platform/PLMNotificationCenter.h"
 #include "ui/platform/PLMUINodeEncoding.h"
+#include "ui/platform/PLMUITableView.h"
 #include "ui/platform/PLMUIWindow.h"
 
 namespace {
@@ -121,6 +122,24 @@ void PLMUITextField::setCaretOffset(size_t offset) {
   setNeedsDisplay();
 }
 
+namespace {
+
+// As the platform's inputs do, one that begins editing inside a scroll view is scrolled
+// into its visible part, inside the insets that keep a floating bar's room; a table's
+// whole row comes with it, so the row's underline is not left under the bar.
+void revealInScrollView(PLMUIView& input) {
+  PLMUIView* shown = &input;
+  for (PLMUIView* v = input.superview(); v; v = v->superview()) {
+    if (auto* scroll = dynamic_cast<PLMUIScrollView*>(v)) {
+      scroll->scrollRectToVisible(shown->convertRectToView(shown->bounds(), scroll), true);
+      return;
+    }
+    if (dynamic_cast<PLMUITableViewCell*>(v)) shown = v;
+  }
+}
+
+}  // namespace
+
 bool PLMUITextField::canBecomeFirstResponder() const {
   return isEnabled() && !isHidden();
 }
@@ -132,6 +151,7 @@ bool PLMUITextField::becomeFirstResponder() {
   if (auto d = delegate(); d && !d->textFieldShouldBeginEditing(*this)) return false;
   if (!PLMUIView::becomeFirstResponder()) return false;
   caret_ = text_.size();
+  revealInScrollView(*this);
   if (auto d = delegate()) d->textFieldDidBeginEditing(*this);
   sendActionsForControlEvents(PLMUIControlEvent::EditingDidBegin);
   setNeedsDisplay();
@@ -337,6 +357,7 @@ bool PLMUITextView::becomeFirstResponder() {
   auto keep = shared_from_this();
   if (auto d = textDelegate(); d && editable_ && !d->textViewShouldBeginEditing(*this)) return false;
   if (!PLMUIView::becomeFirstResponder()) return false;
+  if (editable_) revealInScrollView(*this);
   if (editable_)
     if (auto d = textDelegate()) d->textViewDidBeginEditing(*this);
   return true;

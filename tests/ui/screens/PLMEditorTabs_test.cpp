@@ -4,14 +4,19 @@
 // on the current tab, and the hand-over on a wide page, where sheets fade.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "HubTestSupport.h"
 #include "ScreenFamilyTest.h"
 #include "hub/PLMFilterEntries.h"
 #include "hub/PLMRewriteStore.h"
 #include "ui/kit/PLMSwitchBar.h"
 #include "ui/kit/PLMText.h"
+#include "ui/kit/PLMWireframePanel.h"
 #include "ui/platform/PLMUIApplication.h"
 #include "ui/platform/PLMUIHeadless.h"
+#include "ui/platform/PLMUITableView.h"
+#include "ui/platform/PLMUITextInput.h"
 #include "ui/screens/PLMScreenTable.h"
 
 namespace plm::test {
@@ -112,6 +117,52 @@ TEST_F(EditorTabsTest, OnAWidePageTheOtherEditorComesOnceThisOneHasGone) {
   ASSERT_NE(bar(), nullptr);
   EXPECT_EQ(bar()->transform(), PLMAffineTransform::identity());
   ui_->setScreenSize({390, 844});
+}
+
+// A field being typed in stands clear of the tabs: on a desktop's card the server form
+// is taller than the room above the bar, so its last field rests under it until the
+// list scrolls it up; the same form on a phone fits.
+TEST_F(EditorTabsTest, AFieldBeingTypedInStandsClearOfTheTabs) {
+  struct Case {
+    PLMSize size;
+    PLMUIUserInterfaceIdiom idiom;
+  };
+  const Case cases[] = {{{1280, 800}, PLMUIUserInterfaceIdiom::Pad}, {{390, 844}, PLMUIUserInterfaceIdiom::Phone}};
+  for (const auto& [size, idiom] : cases) {
+    SCOPED_TRACE(std::to_string(int(size.width)) + "x" + std::to_string(int(size.height)));
+    PLMUIApplication::shared().setIdiom(idiom);
+    ui_->setScreenSize(size);
+    ui_->advance(1);
+    auto editor = PLMOpen(*root_, PLMTo::ServerEditor{});
+    ASSERT_NE(editor, nullptr);
+    ui_->advance(1);
+    ASSERT_NE(bar(), nullptr);
+    auto fields = ui_->findAll(
+        [&](PLMUIView& v) { return dynamic_cast<PLMUITextField*>(&v) && v.isDescendantOfView(editor->view().get()); });
+    ASSERT_EQ(fields.size(), 4u);  // address, port, password, tag
+    // From the last field up: the list moves for the last one, and the others stay shown.
+    std::sort(fields.begin(), fields.end(),
+              [&](PLMUIView* a, PLMUIView* b) { return ui_->frameInWindow(a).minY() > ui_->frameInWindow(b).minY(); });
+    for (PLMUIView* field : fields) {
+      SCOPED_TRACE(dynamic_cast<PLMUITextField*>(field)->placeholder());
+      ASSERT_TRUE(ui_->type(field, "x"));
+      ui_->advance(1);
+      // The field's row, its underline with it, ends above the bar.
+      const PLMUIView* row = field;
+      while (row->superview() && !dynamic_cast<const PLMUITableViewCell*>(row)) row = row->superview();
+      ASSERT_NE(dynamic_cast<const PLMUITableViewCell*>(row), nullptr);
+      const PLMRect shown = ui_->frameInWindow(row);
+      const PLMRect tabs = ui_->frameInWindow(bar());
+      EXPECT_LE(shown.maxY(), tabs.minY()) << shown.maxY() << " under the tabs from " << tabs.minY();
+      // And below the editor's title bar.
+      const PLMRect sheet = ui_->frameInWindow(editor->view().get());
+      EXPECT_GE(shown.minY(), sheet.minY() + PLMWireframePanel::titleBarHeight());
+    }
+    editor->view()->endEditing(true);
+    root_->dismissViewControllerAnimated(false);
+    ui_->settle();
+  }
+  PLMUIApplication::shared().setIdiom(PLMUIUserInterfaceIdiom::Phone);
 }
 
 }  // namespace
