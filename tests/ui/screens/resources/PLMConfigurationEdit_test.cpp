@@ -6,6 +6,7 @@
 #include "HubTestSupport.h"
 #include "ScreenFamilyTest.h"
 #include "UIDiscardQuestion.h"
+#include "config/PLMConfigurationSections.h"
 #include "foundation/PLMDefaultsKeys.h"
 #include "foundation/PLMFileManager.h"
 #include "platform/PLMFiles.h"
@@ -151,6 +152,19 @@ TEST_F(ConfigurationEditTest, TheFirstEditTipShowsOnce) {
   EXPECT_EQ(answer(key("ACTION_OK")), std::make_pair(key("TITLE_TIPS"), key("MESSAGE_COMMENT")));
   open();
   EXPECT_EQ(answer(key("ACTION_OK")).first, "(none)");
+}
+
+// The tip names each mark that starts a comment line as the configuration reads it.
+TEST_F(ConfigurationEditTest, TheTipNamesEveryCommentMark) {
+  PLMUserDefaults::group()->removeObjectForKey(kPLMFirstEditConfiguration);
+  open();
+  const auto [title, message] = answer(key("ACTION_OK"));
+  ASSERT_EQ(title, key("TITLE_TIPS"));
+  for (const char* mark : {";", "#", "//"}) {
+    SCOPED_TRACE(mark);
+    EXPECT_TRUE(PLMConfigurationSections::isCommentLine(std::string(mark) + " a note"));
+    EXPECT_NE(message.find(std::string("\"") + mark + "\""), std::string::npos) << message;
+  }
 }
 
 }  // namespace
