@@ -22,9 +22,13 @@ constexpr ProxyRow kProxyRows[] = {
     {"TITLE_SHARING_PORT", "MESSAGE_PROXY_SHARING_ADDRESS", "MESSAGE_PROXY_SHARING_ADDRESS", "PELLUMO_0526"},
 };
 
-PLMAlert::Field portField(uint16_t port) {
-  return {
-      .text = port ? std::to_string(port) : std::string(), .keyboard = PLMUIKeyboardType::NumberPad, .verbatim = true};
+// The HTTP and SOCKS5 ports always hold one; the sharing port has none until one is
+// typed, so its empty field says what it takes.
+PLMAlert::Field portField(Kind kind, uint16_t port) {
+  return {.placeholder = kind == Kind::Shadowsocks ? PLMText("MESSAGE_SHARING_PORT_FIELD") : PLMText(),
+          .text = port ? std::to_string(port) : std::string(),
+          .keyboard = PLMUIKeyboardType::NumberPad,
+          .verbatim = true};
 }
 
 PLMAlert::Field passwordField() {
@@ -68,7 +72,7 @@ void PLMLocalProxyAlerts::editPort(Kind kind) {
   const ProxyRow& row = kProxyRows[size_t(kind)];
   PLMAlert{.title = row.editorTitle,
            .message = "PELLUMO_0528",
-           .fields = {portField(ports_->port(kind))},
+           .fields = {portField(kind, ports_->port(kind))},
            .actions = {{"ACTION_OK", PLMUIAlertActionStyle::Default, false,
                         [this, kind](const std::vector<std::string>& fields) {
                           const std::string typed = fields.empty() ? "" : fields[0];
@@ -98,7 +102,7 @@ void PLMLocalProxyAlerts::setUpSharing(std::function<void()> ready, std::functio
   if (ports_->port(Kind::Shadowsocks) != 0 && PLMLocalProxyPorts::hasSharingPassword()) return ready();
   PLMAlert{.title = "TITLE_PROXY_SHARING",
            .message = "MESSAGE_SHARING_SETUP",
-           .fields = {portField(ports_->port(Kind::Shadowsocks)), passwordField()},
+           .fields = {portField(Kind::Shadowsocks, ports_->port(Kind::Shadowsocks)), passwordField()},
            .actions = {{"ACTION_OK", PLMUIAlertActionStyle::Default, true,
                         [this, ready, cancelled](const std::vector<std::string>& fields) {
                           const std::string port = fields.size() > 0 ? fields[0] : "";

@@ -234,15 +234,18 @@ TEST_F(MoreSettingsTest, TheSharingPortAsksForItsPortAndPasswordAndIsSwitchedByI
     EXPECT_EQ(ui_->alert()->title(), settingsText("TITLE_PROXY_SHARING"));
     ASSERT_EQ(ui_->alert()->textFields().size(), 2u);
     EXPECT_TRUE(ui_->alert()->textFields()[1]->isSecureTextEntry());
+    // Both fields start empty and say what they take: the port has no default.
+    EXPECT_EQ(ui_->alert()->textFields()[0]->placeholder(), settingsText("MESSAGE_SHARING_PORT_FIELD"));
+    EXPECT_EQ(ui_->alert()->textFields()[1]->placeholder(), settingsText("TITLE_SHARING_PASSWORD"));
     ASSERT_TRUE(ui_->type(ui_->alert()->textFields()[0].get(), port, true));
     ASSERT_TRUE(ui_->type(ui_->alert()->textFields()[1].get(), password, true));
     ASSERT_TRUE(ui_->answerAlert(settingsText("ACTION_OK")));
     ui_->advance(1);
   };
-  // Refused entries: no password, a port another local port has, not a port.
+  // Refused entries: no password, a port another local port has, not a port, no port.
   struct Refused {
     std::string port, password;
-  } refused[] = {{"8388", "  "}, {"8899", "pw"}, {"port", "pw"}};
+  } refused[] = {{"8388", "  "}, {"8899", "pw"}, {"port", "pw"}, {"", "pw"}};
   const size_t before = TestEngineFiles::messages().size();
   for (const auto& r : refused) {
     SCOPED_TRACE(r.port + "/" + r.password);
