@@ -24,10 +24,12 @@
 #include "platform/PLMURL.h"
 #include "platform/PLMUserDefaults.h"
 #include "script/PLMScripting.h"
+#include "ui/kit/PLMAlert.h"
 #include "ui/kit/PLMAlertViewController.h"
 #include "ui/kit/PLMTableHeaderFooterViews.h"
 #include "ui/kit/PLMTableViewContainerView.h"
 #include "ui/kit/PLMWireframePanel.h"
+#include "ui/platform/PLMUIAlertController.h"
 #include "ui/platform/PLMUIClock.h"
 #include "ui/platform/PLMUIHeadless.h"
 #include "ui/platform/PLMUIPageMessage.h"
@@ -1361,6 +1363,75 @@ TEST_F(MainScreenTest, AWidthSwitchShowsTheScreenAsABuildAtThatWidthDoes) {
   ui_->setRoot(std::make_shared<PLMMainViewController>(hub_, false));
   ui_->advance(2);
   EXPECT_EQ(shownLayout(*ui_), backAtPhone);
+}
+
+// An alert open as the page crosses the idiom's width comes back over the rebuilt main
+// screen as it stood, its typed text too, whether it stood over the main screen or over
+// a sheet (which goes with the old screens); its action still runs, with that text.
+TEST_F(MainScreenTest, AnAlertOpenAcrossAWidthSwitchComesBackAsItStood) {
+  useConfiguration(configurationWith(1));
+  auto pageShows = [&](int width, int height) {
+    auto message = PLMUIPageMessage::read(R"({"t":"screen","w":)" + std::to_string(width) + R"(,"h":)" +
+                                          std::to_string(height) + "}");
+    ASSERT_TRUE(message);
+    message->apply();
+    ui_->advance(2);
+  };
+  pageShows(390, 844);
+  struct Observer {
+    uint64_t token;
+    ~Observer() { PLMUIApplication::shared().removeIdiomObserver(token); }
+  } rebuilds{
+      ui_->window().rebuildRootOnIdiomChange([this] { return std::make_shared<PLMMainViewController>(hub_, false); })};
+  struct Case {
+    const char* name;
+    bool overASheet;
+    std::pair<int, int> from, to;
+  };
+  const Case cases[] = {{"over the main screen, to a desktop", false, {390, 844}, {1280, 800}},
+                        {"over a sheet, to a phone", true, {1280, 800}, {390, 844}},
+                        {"over a sheet, to a desktop", true, {390, 844}, {1280, 800}},
+                        {"over the main screen, to a phone", false, {1280, 800}, {390, 844}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    pageShows(c.from.first, c.from.second);
+    ui_->setRoot(std::make_shared<PLMMainViewController>(hub_, false));
+    ui_->advance(2);
+    PLMUIViewController* under = ui_->window().rootViewController().get();
+    if (c.overASheet) {
+      under->presentViewController(std::make_shared<PLMUIViewController>(), false);
+      ui_->settle();
+      under = under->presentedViewController().get();
+    }
+    std::vector<std::string> answered;
+    PLMAlert{.title = PLMText::verbatim("Port"),
+             .message = PLMText::verbatim("Which port?"),
+             .fields = {{.verbatim = true}},
+             .actions = {{"ACTION_CANCEL", PLMUIAlertActionStyle::Cancel},
+                         {"ACTION_OK", PLMUIAlertActionStyle::Default, true,
+                          [&answered](const PLMAlert::Handler::Texts& texts) { answered = texts; }}}}
+        .present(*under);
+    ui_->advance(1);
+    ASSERT_NE(ui_->alert(), nullptr);
+    ASSERT_TRUE(ui_->type(ui_->alert()->textFields().front().get(), "8388"));
+    const PLMUIViewController* before = ui_->window().rootViewController().get();
+
+    pageShows(c.to.first, c.to.second);
+    const auto& root = ui_->window().rootViewController();
+    ASSERT_NE(root.get(), before) << "the screens were not built again";
+    auto* alert = ui_->alert();
+    ASSERT_NE(alert, nullptr) << "the alert went with the old screens";
+    EXPECT_EQ(root->presentedViewController().get(), alert);
+    EXPECT_TRUE(ui_->isVisible(alert->view().get()));
+    EXPECT_EQ(alert->title(), "Port");
+    EXPECT_EQ(alert->message(), "Which port?");
+    ASSERT_EQ(alert->textFields().size(), 1u);
+    EXPECT_EQ(alert->textFields().front()->text(), "8388");
+    ASSERT_TRUE(ui_->answerAlert(PLMText("ACTION_OK").resolved()));
+    ui_->advance(1);
+    EXPECT_EQ(answered, std::vector<std::string>{"8388"});
+    EXPECT_EQ(ui_->alert(), nullptr);
+  }
 }
 
 // A change of speed band continues the turn from the angle shown, whichever band comes.

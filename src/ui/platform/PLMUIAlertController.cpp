@@ -344,9 +344,12 @@ void PLMUIAlertController::viewDidAppear(bool animated) {
 void PLMUIAlertController::choose(const PLMUIAlertActionPtr& action) {
   if (chosen_ || !action->isEnabled()) return;
   chosen_ = true;
-  auto self = shared_from_this();
+  auto self = std::static_pointer_cast<PLMUIAlertController>(shared_from_this());
   view()->endEditing(true);
-  dismissViewControllerAnimated(true, [self, action] { action->perform(); });
+  dismissViewControllerAnimated(true, [self, action] {
+    action->perform();
+    self->kept_.clear();
+  });
 }
 
 bool PLMUIAlertController::chooseAction(const std::string& title) {

@@ -64,6 +64,9 @@ class PLMUIAlertController : public PLMUIViewController {
   std::shared_ptr<PLMUIButton> buttonForAction(const PLMUIAlertAction& action) const;
   // Chooses the action with the title as a tap on its button would.
   bool chooseAction(const std::string& title);
+  // Screens that no longer stand under the alert (the window built its root again) but
+  // that its actions may still act on: held until an action has been chosen and run.
+  void keepUntilChosen(std::vector<std::shared_ptr<PLMUIViewController>> screens) { kept_ = std::move(screens); }
 
   void loadView() override;
   void viewDidAppear(bool animated) override;
@@ -75,6 +78,7 @@ class PLMUIAlertController : public PLMUIViewController {
   std::vector<PLMUIAlertActionPtr> actions_;
   PLMUIAlertActionPtr preferred_;
   std::vector<std::shared_ptr<PLMUITextField>> fields_;
+  std::vector<std::shared_ptr<PLMUIViewController>> kept_;
   bool chosen_ = false;
 };
 

@@ -1,7 +1,9 @@
 #include "ui/platform/PLMUIWindow.h"
 
 #include <functional>
+#include <vector>
 
+#include "ui/platform/PLMUIAlertController.h"
 #include "ui/platform/PLMUIApplication.h"
 #include "ui/platform/PLMUILayoutEngine.h"
 #include "ui/platform/PLMUIViewController.h"
@@ -40,9 +42,21 @@ uint64_t PLMUIWindow::rebuildRootOnIdiomChange(std::function<std::shared_ptr<PLM
   return PLMUIApplication::shared().addIdiomObserver([weak, make = std::move(make)](PLMUIUserInterfaceIdiom) {
     auto window = std::static_pointer_cast<PLMUIWindow>(weak.lock());
     if (!window) return;
+    // An alert open on top goes with the screens under it, and comes back over the new
+    // root as it stood (its typed texts too); those screens stay until it is answered,
+    // so its actions still run.
+    std::vector<std::shared_ptr<PLMUIViewController>> shown;
+    for (auto c = window->rootViewController(); c; c = c->presentedViewController()) shown.push_back(c);
+    auto alert = shown.empty() ? nullptr : std::dynamic_pointer_cast<PLMUIAlertController>(shown.back());
+    if (alert && alert->isBeingDismissed()) alert = nullptr;
+    if (alert) shown.pop_back();
     window->setRootViewController(make());
-    if (auto& root = window->rootViewController())
-      root->viewWillTransitionToSize(PLMUIApplication::shared().screenSize());
+    auto& root = window->rootViewController();
+    if (!root) return;
+    root->viewWillTransitionToSize(PLMUIApplication::shared().screenSize());
+    if (!alert) return;
+    alert->keepUntilChosen(std::move(shown));
+    root->presentViewController(alert, false);
   });
 }
 
