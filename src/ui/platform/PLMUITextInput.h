@@ -1,7 +1,8 @@
 #pragma once
 // Text input: fields, multi-line text views and the search bar. The page edits them
 // with its own inputs and reports each change; a test types through the same entry
-// (replaceTextFromUser). Editing begins with becomeFirstResponder. Delegates and
+// (replaceTextFromUser). Editing begins with becomeFirstResponder, which scrolls the
+// input (a table's whole row) into its scroll view's visible part. Delegates and
 // notifications follow the platform's order: should-begin, did-begin, should-change
 // (with the replaced byte range of the UTF-8 text and the new text), did-change,
 // should-return, should-end, did-end.

@@ -21,7 +21,8 @@ class PLMUIWindow : public PLMUIView {
   void setRootViewController(std::shared_ptr<PLMUIViewController> controller);
   // Screens take their look from the idiom when built: whenever the idiom changes, the
   // root is built again by `make`, and the new root takes the screen's size as a size
-  // change of its own. Answers the application's observer token.
+  // change of its own. What the old root presented goes with it, except an alert on top,
+  // which is presented again over the new root. Answers the application's observer token.
   uint64_t rebuildRootOnIdiomChange(std::function<std::shared_ptr<PLMUIViewController>()> make);
   void makeKeyAndVisible();
   bool isKeyWindow() const;
