@@ -56,6 +56,8 @@ TEST_F(PLMHandOffsPageTest, ControlsLinksAndFilesOpenTheirScreensOnThePage) {
       "the editors' tabs at a desktop's width"])"));
   EXPECT_EQ(findings.value("tabs", nlohmann::json()),
             nlohmann::json::parse(R"(["filter", "rewrite", "server", "filter"])"));
+  // The configuration editor's first-edit tip, open as the page grew, came back.
+  EXPECT_EQ(findings.value("keptAlert", ""), "Tips");
   EXPECT_TRUE(findings["outside"].empty()) << findings["outside"].dump();
   expectScreenshots(
       shots, {"handoffs-activity-add.png", "handoffs-menu-add-server.png", "handoffs-tabs-filter-editor.png",

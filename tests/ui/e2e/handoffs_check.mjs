@@ -4,7 +4,8 @@
 // tabs put the filter, rewrite and server editors in each other's place, then a link
 // and a file handed to the running pellumo as a second `pellumo <argument>` would: the
 // task list from pellumo:///ui?module=task, the configuration editor's import from a
-// .conf file. Last, at a desktop's width, the editors' tabs again. Screenshots of each
+// .conf file. Last, at a desktop's width (the editor's tip, open as the page grew, comes
+// back over the rebuilt main screen), the editors' tabs again. Screenshots of each
 // screen are kept.
 // Usage: node handoffs_check.mjs <node_modules> <page address> <screenshot folder>
 //        <pellumo binary> <home> <configuration file to hand over>
@@ -111,6 +112,14 @@ try {
     await page.goto(address);
   });
   await exact('Stopped').waitFor({ timeout: 90000 });
+  // The editor's first-edit tip was open as the page grew: it comes back over the main
+  // screen built for the new width, as it stood, and its OK closes it.
+  const alert = page.locator('[data-cls="PLMUIAlertView"]').first();
+  if (await alert.waitFor({ timeout: 20000 }).then(() => true, () => false)) {
+    findings.keptAlert = (await alert.innerText()).split('\n')[0].trim();
+    await tapUntil(page, alert.getByText('OK', { exact: true }).first(), alert, { state: 'hidden' });
+    await settled(page);
+  }
   await tapUntil(page, circle, exact('Menu'));
   // The server panel behind the menu has an "Add server" of its own at this width.
   const menuTile = screen('PLMMenuViewController').getByText('Add server', { exact: true }).first();

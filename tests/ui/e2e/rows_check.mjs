@@ -116,6 +116,13 @@ try {
   await page.setViewportSize({ width: 1280, height: 800 });
   await page.reload();
   await exact('Stopped').waitFor({ timeout: 60000 });
+  // The download's error alert, still open as the page grew, comes back over the screens
+  // built for the new width: its Done closes it.
+  const alert = page.locator('[data-cls="PLMUIAlertView"]').first();
+  if (await alert.waitFor({ timeout: 20000 }).then(() => true, () => false)) {
+    await tapUntil(page, alert.getByText('Done', { exact: true }).first(), alert, { state: 'hidden' });
+    await still(page);
+  }
   await showRule();
   await failure.waitFor({ timeout: 30000 });
   findings.desktopRowError = await failure.textContent();
