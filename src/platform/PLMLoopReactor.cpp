@@ -246,13 +246,16 @@ void PLMLoopReactor::runDueTimers() {
 }
 
 void PLMLoopReactor::runTurnEnd() {
-  // One that a turn-end task adds waits for the next turn.
-  turnEndRunning_.swap(turnEnd_);
-  for (auto& task : turnEndRunning_) task();
-  turnEndRunning_.clear();
+  // Most turns leave nothing for their end: such a turn touches none of it.
+  if (!turnEnd_.empty()) {
+    // One that a turn-end task adds waits for the next turn.
+    turnEndRunning_.swap(turnEnd_);
+    for (auto& task : turnEndRunning_) task();
+    turnEndRunning_.clear();
+  }
   // Before the loop waits: a descriptor left in the set with no handler would be
   // reported (level-triggered) to no one.
-  removeLeaving();
+  if (!leaving_.empty()) removeLeaving();
 }
 
 void PLMLoopReactor::remove(int fd, Watched& w) {

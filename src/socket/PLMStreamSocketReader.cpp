@@ -249,9 +249,11 @@ uint64_t bytesWaiting(int fd) {
 }  // namespace
 
 bool PLMStreamSocketReader::readsWithoutEstimate() const {
-  return current_ && !current_->special && current_->term.empty() && !timeout_.paused() && !socket_.secure() &&
-         !socket_.readsAtTLSStart() && current_->missing() > 0 &&
-         (current_->missing() <= kBlindReadMaxLength || lastReadSmall_) && socket_.readEnd == ReadEnd::Open;
+  if (!current_ || current_->special || !current_->term.empty() || timeout_.paused() || socket_.secure() ||
+      socket_.readsAtTLSStart() || socket_.readEnd != ReadEnd::Open)
+    return false;
+  const size_t missing = current_->missing();
+  return missing > 0 && (missing <= kBlindReadMaxLength || lastReadSmall_);
 }
 
 void PLMStreamSocketReader::onReadable() {
