@@ -120,6 +120,24 @@ class MainScreenTest : public UIHubTest {
     PLMConfigurationManager::sharedManager().setOutboundMode(mode);
     if (changes) EXPECT_TRUE(until([&] { return reported.count() > 0; })) << mode;
   }
+  // The page tells the application its size, as a resize of the browser's window does.
+  void pageShows(int width, int height) {
+    auto message = PLMUIPageMessage::read(R"({"t":"screen","w":)" + std::to_string(width) + R"(,"h":)" +
+                                          std::to_string(height) + "}");
+    ASSERT_TRUE(message);
+    message->apply();
+    ui_->advance(2);
+  }
+  // The window builds its main screen again at each change of idiom, as the application
+  // does, while the returned value lives.
+  struct IdiomRebuilds {
+    uint64_t token;
+    ~IdiomRebuilds() { PLMUIApplication::shared().removeIdiomObserver(token); }
+  };
+  IdiomRebuilds rebuildMainOnIdiomChange() {
+    return {ui_->window().rebuildRootOnIdiomChange(
+        [this] { return std::make_shared<PLMMainViewController>(hub_, false); })};
+  }
   // The alert shown once its presentation finished.
   PLMUIAlertController* shownAlert() {
     ui_->advance(1);
@@ -1323,23 +1341,12 @@ std::vector<std::string> shownLayout(PLMUIHeadless& ui) {
 // whole page. The screens it replaced are gone.
 TEST_F(MainScreenTest, AWidthSwitchShowsTheScreenAsABuildAtThatWidthDoes) {
   useConfiguration(configurationWith(1));
-  auto pageShows = [&](int width, int height) {
-    auto message = PLMUIPageMessage::read(R"({"t":"screen","w":)" + std::to_string(width) + R"(,"h":)" +
-                                          std::to_string(height) + "}");
-    ASSERT_TRUE(message);
-    message->apply();
-    ui_->advance(2);
-  };
   pageShows(390, 844);
   auto main = showMain();
   ui_->advance(2);
   std::weak_ptr<PLMMainViewController> built = main;
   main.reset();
-  struct Observer {
-    uint64_t token;
-    ~Observer() { PLMUIApplication::shared().removeIdiomObserver(token); }
-  } rebuilds{
-      ui_->window().rebuildRootOnIdiomChange([this] { return std::make_shared<PLMMainViewController>(hub_, false); })};
+  const IdiomRebuilds rebuilds = rebuildMainOnIdiomChange();
 
   pageShows(1280, 800);
   auto* wide = dynamic_cast<PLMMainViewController*>(ui_->window().rootViewController().get());
@@ -1370,19 +1377,8 @@ TEST_F(MainScreenTest, AWidthSwitchShowsTheScreenAsABuildAtThatWidthDoes) {
 // a sheet (which goes with the old screens); its action still runs, with that text.
 TEST_F(MainScreenTest, AnAlertOpenAcrossAWidthSwitchComesBackAsItStood) {
   useConfiguration(configurationWith(1));
-  auto pageShows = [&](int width, int height) {
-    auto message = PLMUIPageMessage::read(R"({"t":"screen","w":)" + std::to_string(width) + R"(,"h":)" +
-                                          std::to_string(height) + "}");
-    ASSERT_TRUE(message);
-    message->apply();
-    ui_->advance(2);
-  };
   pageShows(390, 844);
-  struct Observer {
-    uint64_t token;
-    ~Observer() { PLMUIApplication::shared().removeIdiomObserver(token); }
-  } rebuilds{
-      ui_->window().rebuildRootOnIdiomChange([this] { return std::make_shared<PLMMainViewController>(hub_, false); })};
+  const IdiomRebuilds rebuilds = rebuildMainOnIdiomChange();
   struct Case {
     const char* name;
     bool overASheet;
