@@ -110,12 +110,14 @@ Sliced sliced(const EngineNamespaces& bare, const std::string& bareArguments, co
 }
 
 // The line under a direct row: its slice pairs' median ratio under the row's ratio,
-// their spread and the bare slices' own.
+// their spread and the bare slices' own. A row that did not run (one of the runs that
+// measure some rows alone) has none.
 void printSliced(const Sliced& row, const char* aim, int sliceSeconds) {
+  if (row.ratios.empty()) return;
   const auto [low, high] = std::minmax_element(row.ratios.begin(), row.ratios.end());
   std::printf("%-44s %9s %9s %7.2f %7s | %zu pairs of %d s slices: %.2f-%.2f; bare slices %.2f-%.2f Gbit/s\n",
               "  paired slices, median", "", "", plm::bench::median(row.ratios), aim, row.ratios.size(), sliceSeconds,
-              row.ratios.empty() ? 0 : *low, row.ratios.empty() ? 0 : *high, row.bareLow, row.bareHigh);
+              *low, *high, row.bareLow, row.bareHigh);
   std::printf("    slices (Gbit/s, b bare, e engine): %s\n", row.series.c_str());
 }
 
